@@ -34,7 +34,10 @@ TEST(SelfPlay, RandomMovesFollowTheOpeningAndRepeatWithTheSeed) {
   playGame(wild, 5, random);
   playGame(wild, 5, again);
   ASSERT_FALSE(random.records.empty());
-  EXPECT_EQ(memcmp(&searched.records[0], &random.records[0], sizeof(PackedRecord)), 0) << "the same opening";
+  // The first record is the same but for the game's result, stamped on every record.
+  PackedRecord first = random.records[0];
+  first.result = searched.records[0].result;
+  EXPECT_EQ(memcmp(&searched.records[0], &first, sizeof(PackedRecord)), 0) << "the same opening";
   EXPECT_FALSE(traintest::sameRecords(searched.records, random.records));
   EXPECT_TRUE(traintest::sameRecords(random.records, again.records));
 }
