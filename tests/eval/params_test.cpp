@@ -217,6 +217,19 @@ TEST_F(ParamTable, PieceSquareDefaults) {
   expectEntry(n1 + 63, -66, -65, "PST_N1 h8");
 }
 
+// The built-in piece-square values are the committed fit: reading that file
+// over the defaults must change no entry (a mistyped table row would).
+TEST_F(ParamTable, BuiltInDefaultsAreTheCommittedPieceSquareFit) {
+  const std::string fit = std::string(VESK_TEST_DATA) + "/../../train/params-pst-tuned.txt";
+  ASSERT_TRUE(std::ifstream(fit).good()) << fit;
+  EXPECT_EQ(eval::read_params_file(fit.c_str()), 0);
+  expectUnchangedExcept(defaults, {});
+  // The two wing sets are fitted apart, so they are no longer copies.
+  int differ = 0;
+  for (int sq = 0; sq < 64; ++sq) differ += evalParams[eval::kPstN1 + sq].packed != evalParams[eval::kPstN2 + sq].packed;
+  EXPECT_GT(differ, 0);
+}
+
 TEST(ParamPacking, PairsPackAndUnpack) {
   EXPECT_EQ(pack(-6, 2), 2 * 65536 - 6);
   EXPECT_EQ(eval::mgOf(2 * 65536 - 6), -6);
