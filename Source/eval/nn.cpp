@@ -25,6 +25,9 @@ namespace {
 
 std::atomic<uint32_t> noiseSalt{0};
 
+// Incremental first-layer updates in a row before the sums are summed afresh.
+constexpr int kMaxRowUpdates = 1024;
+
 uint16_t readU16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 bool fail(std::string* why, const std::string& text) {
@@ -338,11 +341,16 @@ int nn_evaluate(const Position& pos, EvalState& st, bool inCheck, bool noise) {
   ns.count = buildFeatureList(pos, net.G, ns.features);
   SavedAccumulator& saved = ns.saved[pos.sideToMove];
   const int H1 = net.H1;
-  if (saved.net == netIndex && saved.ply <= ply && saved.count > 6 && ns.count > 6) {
+  // Start from the saved sums when their feature list is close enough that
+  // the row updates cost less than summing the current list afresh, and
+  // they have not gone through so many updates that rounding could drift.
+  bool refresh = saved.net != netIndex || saved.count <= 6 || ns.count <= 6 || saved.updates >= kMaxRowUpdates;
+  const float* removed[kMaxFeatures];
+  const float* added[kMaxFeatures];
+  int nr = 0, na = 0;
+  if (!refresh) {
     // The difference of the two feature lists (both sorted).
-    const float* removed[kMaxFeatures];
-    const float* added[kMaxFeatures];
-    int nr = 0, na = 0, i = 0, j = 0;
+    int i = 0, j = 0;
     while (i < saved.count || j < ns.count) {
       if (j >= ns.count || (i < saved.count && saved.features[i] < ns.features[j])) {
         removed[nr++] = net.W1 + static_cast<size_t>(saved.features[i++]) * H1;
@@ -353,9 +361,14 @@ int nn_evaluate(const Position& pos, EvalState& st, bool inCheck, bool noise) {
         ++j;
       }
     }
+    refresh = nr + na >= ns.count;
+  }
+  if (!refresh) {
+    ++saved.updates;
     for (int r = 0; r < nr; ++r) subRow(saved.sums, removed[r], H1);
     for (int r = 0; r < na; ++r) addRow(saved.sums, added[r], H1);
   } else {
+    saved.updates = 0;
     std::fill(saved.sums, saved.sums + H1, 0.0f);
     for (int j = 0; j < ns.count; ++j) addRow(saved.sums, net.W1 + static_cast<size_t>(ns.features[j]) * H1, H1);
   }

@@ -47,6 +47,7 @@ struct SavedAccumulator {
   int count = 0;
   int ply = 0;
   int net = -1;
+  int updates = 0;  // row updates since the sums were last computed afresh
   uint64_t generation = 0;
   alignas(64) float sums[kMaxHidden1];
 };
