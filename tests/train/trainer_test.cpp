@@ -368,4 +368,21 @@ TEST(TrainerTargets, FilterDropsChecksTacticsMatesAndEarlyPlies) {
   EXPECT_TRUE(keepRecord(packPosition(b.pos, 10, 16, 0), RecordFilter{}));
 }
 
+TEST(TrainerSchedule, CosineRunsFromTheStartRateToTheEndRateAndStepsDropOtherwise) {
+  TrainOptions o;
+  o.adam.lr = 0.01f;
+  o.epochs = 9;
+  o.lrDrop = 0.5f;
+  o.lrDropEvery = 3;
+  EXPECT_FLOAT_EQ(learningRateAt(o, 0), 0.01f);
+  EXPECT_FLOAT_EQ(learningRateAt(o, 3), 0.005f);
+  EXPECT_FLOAT_EQ(learningRateAt(o, 8), 0.0025f);
+  o.lrEnd = 0.0001f;
+  EXPECT_FLOAT_EQ(learningRateAt(o, 0), 0.01f);
+  EXPECT_NEAR(learningRateAt(o, 4), 0.00505f, 1e-7);  // half way
+  EXPECT_FLOAT_EQ(learningRateAt(o, 8), 0.0001f);
+  EXPECT_FLOAT_EQ(learningRateAt(o, 20), 0.0001f);  // a run resumed past its epochs stays at the end rate
+  for (int e = 1; e < 9; ++e) EXPECT_LT(learningRateAt(o, e), learningRateAt(o, e - 1));
+}
+
 }  // namespace

@@ -146,6 +146,8 @@ const Flag<TrainOptions> kTrainFlags[] = {
      "learning-rate factor (default 0.3)..."},
     {"-lr_drop_every", "N", [](TrainOptions& o, const char* v) { return readInt(v, 1, kMaxEpochs, o.lrDropEvery); },
      "...applied every N epochs (default 4)"},
+    {"-lr_end", "X", [](TrainOptions& o, const char* v) { return readFloat(v, 0, 1, o.lrEnd); },
+     "instead of the drops, a cosine from -lr down to X over the -epochs (default 0: the drops)"},
     {"-wd", "X", [](TrainOptions& o, const char* v) { return readFloat(v, 0, 1, o.adam.weightDecay); },
      "decoupled weight decay (AdamW; default 0)"},
     {"-clip", "X", [](TrainOptions& o, const char* v) { return readFloat(v, 1e-3f, 1e6f, o.adam.clip); },

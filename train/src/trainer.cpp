@@ -344,6 +344,15 @@ double meanLoss(const Network& net, const std::vector<PackedRecord>& records, co
   return count ? sum / static_cast<double>(count) : 0;
 }
 
+float learningRateAt(const TrainOptions& o, int epoch) {
+  if (o.lrEnd > 0) {
+    // Half a cosine period from the start rate to the end rate, the last epoch at the end rate.
+    const double progress = o.epochs > 1 ? std::min(1.0, static_cast<double>(epoch) / (o.epochs - 1)) : 0.0;
+    return static_cast<float>(o.lrEnd + 0.5 * (o.adam.lr - o.lrEnd) * (1 + std::cos(M_PI * progress)));
+  }
+  return o.adam.lr * std::pow(o.lrDrop, static_cast<float>(epoch / std::max(1, o.lrDropEvery)));
+}
+
 int runTraining(const TrainOptions& o) {
   if (const std::string problem = topologyProblem(o.top); !problem.empty()) {
     printf("error: %s\n", problem.c_str());
@@ -383,7 +392,7 @@ int runTraining(const TrainOptions& o) {
   double best = keepBest && appendCsv ? bestValidationLoss(csvPath) : INFINITY;
   while (ok && c.epoch < o.epochs) {
     AdamSettings adam = o.adam;
-    adam.lr = o.adam.lr * std::pow(o.lrDrop, static_cast<float>(c.epoch / std::max(1, o.lrDropEvery)));
+    adam.lr = learningRateAt(o, c.epoch);
     const EpochResult e = runEpoch(o, d, c, g, adam);
     printf("epoch %d  train loss %.6f  validation loss %.6f  lr %.3g  %.0f pos/s  %.1f s\n", c.epoch, e.trainLoss,
            e.validLoss, adam.lr, e.positionsPerSecond, e.seconds);

@@ -84,6 +84,8 @@ struct TrainOptions {
   bool keepBest = false;        // the network file holds the epoch of lowest validation loss
   float lrDrop = 0.3f;          // the learning rate is multiplied by this...
   int lrDropEvery = 4;          // ...every this many epochs
+  float lrEnd = 0;              // > 0: a cosine from the learning rate down to this over the epochs instead
+
   float validationShare = 0.05f;
   uint64_t epochPositions = 0;  // 0: the whole training share per epoch
   bool hceLabels = false;       // score each position by the hand-crafted evaluation, not its search
@@ -116,6 +118,9 @@ struct LossReportOptions {
 // cross-entropy on the filtered positions of the data files, so nets trained
 // on different data compare on one set; returns the exit status.
 int runLossReport(const LossReportOptions& o);
+
+// The learning rate of epoch (counted from 0) of a run of o.epochs epochs.
+float learningRateAt(const TrainOptions& o, int epoch);
 
 // Writes the network of a checkpoint as the engine's network file.
 int runExport(const std::string& checkpointFile, const std::string& outFile);
