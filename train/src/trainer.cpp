@@ -410,6 +410,38 @@ int runTraining(const TrainOptions& o) {
   return ok ? 0 : 1;
 }
 
+void ScaleSums::add(int hce, int net) {
+  if (std::abs(hce) > kScaleWindow) return;
+  const double x = hce, y = net;
+  ++n;
+  sx += x;
+  sy += y;
+  sxx += x * x;
+  syy += y * y;
+  sxy += x * y;
+}
+
+void ScaleSums::merge(const ScaleSums& o) {
+  n += o.n;
+  sx += o.sx;
+  sy += o.sy;
+  sxx += o.sxx;
+  syy += o.syy;
+  sxy += o.sxy;
+}
+
+ScaleFit ScaleSums::fit() const {
+  ScaleFit f;
+  if (n < 2) return f;
+  const double m = static_cast<double>(n);
+  const double vx = sxx / m - (sx / m) * (sx / m), vy = syy / m - (sy / m) * (sy / m);
+  const double cov = sxy / m - (sx / m) * (sy / m);
+  f.slope = vx > 0 ? cov / vx : 0;
+  f.correlation = vx > 0 && vy > 0 ? cov / std::sqrt(vx * vy) : 0;
+  f.rmsDifference = std::sqrt(std::max(0.0, (sxx - 2 * sxy + syy) / m));
+  return f;
+}
+
 int runLossReport(const LossReportOptions& o) {
   if (o.dataFiles.empty()) {
     printf("error: no data file given (-data FILE)\n");
@@ -430,13 +462,16 @@ int runLossReport(const LossReportOptions& o) {
   const int n = threadsFor(o.threads);
   const std::vector<uint32_t>& idx = d.trainIndices;
   std::vector<double> squared(static_cast<size_t>(n), 0.0), crossEntropy(static_cast<size_t>(n), 0.0);
+  std::vector<ScaleSums> scale(static_cast<size_t>(n));
+  if (!o.useHce && setUpEngine("", why) != 0) {
+    printf("error: %s\n", why.c_str());
+    return 1;
+  }
   onThreads(n, [&](int t) {
-    // The hand-crafted score goes through the same logistic as a search score in the target.
-    std::unique_ptr<eval::EvalState> st;
-    if (o.useHce) {
-      st = std::make_unique<eval::EvalState>();
-      st->useCaches = false;
-    }
+    // The hand-crafted score goes through the same logistic as a search score
+    // in the target; beside a network it is the yardstick of the net's scale.
+    auto st = std::make_unique<eval::EvalState>();
+    st->useCaches = false;
     Sample s;
     Activations a;
     Position pos{};
@@ -448,8 +483,9 @@ int runLossReport(const LossReportOptions& o) {
         s.target = targetOf(r, o.lambda);
         R = kScoreToLogit * static_cast<float>(eval::evaluate(pos, *st, 2, false, 0));
       } else {
-        if (!prepareSample(r, net.top.G, o.lambda, s)) continue;
+        if (!prepareSample(r, net.top.G, o.lambda, s) || !unpackPosition(r, pos)) continue;
         R = forward(net, s.features, s.count, s.phase, a);
+        scale[static_cast<size_t>(t)].add(eval::evaluate(pos, *st, 2, false, 0), eval::scoreFromOutput(pos, R));
       }
       const double P = std::clamp<double>(sigmoid(R), 1e-7, 1 - 1e-7);
       squared[static_cast<size_t>(t)] += (P - s.target) * (P - s.target);
@@ -465,6 +501,14 @@ int runLossReport(const LossReportOptions& o) {
   printf("%s on %llu positions, lambda %.2f: squared error %.6f  cross-entropy %.6f\n",
          o.useHce ? "hand-crafted evaluation" : o.networkFile.c_str(), static_cast<unsigned long long>(idx.size()),
          o.lambda, se / count, ce / count);
+  if (!o.useHce) {
+    ScaleSums all;
+    for (const ScaleSums& part : scale) all.merge(part);
+    const ScaleFit f = all.fit();
+    printf("against the hand-crafted static score (%llu positions within +-%d cp): slope %.3f  correlation %.3f  "
+           "root mean square difference %.1f cp\n",
+           static_cast<unsigned long long>(all.n), kScaleWindow, f.slope, f.correlation, f.rmsDifference);
+  }
   return 0;
 }
 

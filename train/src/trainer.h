@@ -114,6 +114,21 @@ struct LossReportOptions {
   float lambda = 0.5f;
   int threads = 0;
 };
+// A network's centipawns against the hand-crafted static score over the
+// positions where that score is within kScaleWindow: a slope below 1 is a
+// flatter net, whose scores the search's margins read as smaller.
+constexpr int kScaleWindow = 1000;
+struct ScaleFit {
+  double slope = 0, correlation = 0, rmsDifference = 0;
+};
+struct ScaleSums {
+  uint64_t n = 0;
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  void add(int hce, int net);
+  void merge(const ScaleSums& other);
+  ScaleFit fit() const;
+};
+
 // Prints a network's (or the hand-crafted evaluation's) squared error and
 // cross-entropy on the filtered positions of the data files, so nets trained
 // on different data compare on one set; returns the exit status.
