@@ -385,4 +385,19 @@ TEST(TrainerSchedule, CosineRunsFromTheStartRateToTheEndRateAndStepsDropOtherwis
   for (int e = 1; e < 9; ++e) EXPECT_LT(learningRateAt(o, e), learningRateAt(o, e - 1));
 }
 
+TEST(TrainerScale, SlopeAndCorrelationOfANetAgainstTheHandCraftedScore) {
+  ScaleSums sums;
+  for (int x = -900; x <= 900; x += 10) sums.add(x, x / 2 + 7);  // a net half as steep, shifted
+  sums.add(5000, 0);  // beyond the window: ignored
+  ScaleFit f = sums.fit();
+  EXPECT_EQ(sums.n, 181u);
+  EXPECT_NEAR(f.slope, 0.5, 1e-3);  // x / 2 truncates, so not exactly
+  EXPECT_NEAR(f.correlation, 1.0, 1e-4);
+  ScaleSums halves[2];
+  for (int x = -900; x <= 900; x += 10) halves[x < 0 ? 0 : 1].add(x, x / 2 + 7);
+  halves[0].merge(halves[1]);
+  EXPECT_DOUBLE_EQ(halves[0].fit().slope, f.slope);
+  EXPECT_EQ(ScaleSums{}.fit().slope, 0);  // no positions: nothing to fit
+}
+
 }  // namespace
