@@ -449,7 +449,9 @@ int runLossReport(const LossReportOptions& o) {
   }
   Network net;
   std::string why;
-  if (o.useHce ? setUpEngine("", why) != 0 : readNetworkFile(o.networkFile, nullptr, net, why) != 0) {
+  // The hand-crafted evaluation is needed either way: scored alone, or as the
+  // yardstick of a network's scale.
+  if (setUpEngine("", why) != 0 || (!o.useHce && readNetworkFile(o.networkFile, nullptr, net, why) != 0)) {
     printf("error: %s\n", why.c_str());
     return 1;
   }
@@ -463,13 +465,8 @@ int runLossReport(const LossReportOptions& o) {
   const std::vector<uint32_t>& idx = d.trainIndices;
   std::vector<double> squared(static_cast<size_t>(n), 0.0), crossEntropy(static_cast<size_t>(n), 0.0);
   std::vector<ScaleSums> scale(static_cast<size_t>(n));
-  if (!o.useHce && setUpEngine("", why) != 0) {
-    printf("error: %s\n", why.c_str());
-    return 1;
-  }
   onThreads(n, [&](int t) {
-    // The hand-crafted score goes through the same logistic as a search score
-    // in the target; beside a network it is the yardstick of the net's scale.
+    // The hand-crafted score goes through the same logistic as a search score in the target.
     auto st = std::make_unique<eval::EvalState>();
     st->useCaches = false;
     Sample s;
