@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__AVX2__) && defined(__FMA__)
+#if defined(__AVX2__) || defined(__AVX512F__)
 #include <immintrin.h>
 #endif
 
@@ -99,11 +99,42 @@ inline float dot(const float* a, const float* b, int n) {
 #endif
 }
 
-inline void addRow(float* acc, const float* row, int n) {
-  for (int i = 0; i < n; ++i) acc[i] += row[i];
-}
-inline void subRow(float* acc, const float* row, int n) {
-  for (int i = 0; i < n; ++i) acc[i] -= row[i];
+// acc minus the removed rows plus the added ones, in that order for every
+// lane (so the result does not depend on the vector width); fresh starts
+// from zero instead of acc. A block of lanes stays in registers while every
+// row goes through it, so acc is loaded and stored once per block.
+void updateSums(float* acc, bool fresh, const float* const* removed, int nr, const float* const* added, int na,
+                int n) {
+  int base = 0;
+#if defined(__AVX512F__)
+  constexpr int kLanes = 16, kRegs = 8;
+  for (; base + kLanes * kRegs <= n; base += kLanes * kRegs) {
+    __m512 r[kRegs];
+    for (int k = 0; k < kRegs; ++k) r[k] = fresh ? _mm512_setzero_ps() : _mm512_loadu_ps(acc + base + kLanes * k);
+    for (int j = 0; j < nr; ++j)
+      for (int k = 0; k < kRegs; ++k) r[k] = _mm512_sub_ps(r[k], _mm512_loadu_ps(removed[j] + base + kLanes * k));
+    for (int j = 0; j < na; ++j)
+      for (int k = 0; k < kRegs; ++k) r[k] = _mm512_add_ps(r[k], _mm512_loadu_ps(added[j] + base + kLanes * k));
+    for (int k = 0; k < kRegs; ++k) _mm512_storeu_ps(acc + base + kLanes * k, r[k]);
+  }
+#elif defined(__AVX2__)
+  constexpr int kLanes = 8, kRegs = 8;
+  for (; base + kLanes * kRegs <= n; base += kLanes * kRegs) {
+    __m256 r[kRegs];
+    for (int k = 0; k < kRegs; ++k) r[k] = fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(acc + base + kLanes * k);
+    for (int j = 0; j < nr; ++j)
+      for (int k = 0; k < kRegs; ++k) r[k] = _mm256_sub_ps(r[k], _mm256_loadu_ps(removed[j] + base + kLanes * k));
+    for (int j = 0; j < na; ++j)
+      for (int k = 0; k < kRegs; ++k) r[k] = _mm256_add_ps(r[k], _mm256_loadu_ps(added[j] + base + kLanes * k));
+    for (int k = 0; k < kRegs; ++k) _mm256_storeu_ps(acc + base + kLanes * k, r[k]);
+  }
+#endif
+  if (base == n) return;
+  if (fresh) std::fill(acc + base, acc + n, 0.0f);
+  for (int j = 0; j < nr; ++j)
+    for (int i = base; i < n; ++i) acc[i] -= removed[j][i];
+  for (int j = 0; j < na; ++j)
+    for (int i = base; i < n; ++i) acc[i] += added[j][i];
 }
 
 int pieceCount(int32_t sig) { return ((sig >> 4) & 15) + ((sig >> 8) & 15) + ((sig >> 12) & 15) + ((sig >> 16) & 15); }
@@ -365,12 +396,11 @@ int nn_evaluate(const Position& pos, EvalState& st, bool inCheck, bool noise) {
   }
   if (!refresh) {
     ++saved.updates;
-    for (int r = 0; r < nr; ++r) subRow(saved.sums, removed[r], H1);
-    for (int r = 0; r < na; ++r) addRow(saved.sums, added[r], H1);
+    updateSums(saved.sums, false, removed, nr, added, na, H1);
   } else {
     saved.updates = 0;
-    std::fill(saved.sums, saved.sums + H1, 0.0f);
-    for (int j = 0; j < ns.count; ++j) addRow(saved.sums, net.W1 + static_cast<size_t>(ns.features[j]) * H1, H1);
+    for (int j = 0; j < ns.count; ++j) added[j] = net.W1 + static_cast<size_t>(ns.features[j]) * H1;
+    updateSums(saved.sums, true, removed, 0, added, ns.count, H1);
   }
   std::copy(ns.features, ns.features + ns.count, saved.features);
   saved.count = ns.count;

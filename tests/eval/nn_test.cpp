@@ -374,7 +374,8 @@ TEST_F(NnTest, BadFilesAreRefusedAndKeepThePreviousNetwork) {
 // evaluations from scratch, down the line and after moves are taken back.
 TEST_F(NnTest, IncrementalFirstLayerEqualsFromScratch) {
   Model model;
-  model.slots.push_back(randomNet(Shape{1792, 42, 64, 16, 2}, 21));
+  // 192 wide: a block of lanes held in registers and a scalar tail.
+  model.slots.push_back(randomNet(Shape{1792, 42, 192, 16, 2}, 21));
   model.slots.push_back(randomNet(Shape{896, 42, 32, 8, 1}, 22));
   std::string bytes = netBytes(model.slots[0], 2) + netBytes(model.slots[1], 2);
   ASSERT_EQ(eval::load_network(file("inc.bin", bytes)), 1);
