@@ -281,4 +281,33 @@ TEST_F(ToolTrain, BadDataAndWrongTopologyChangeNothing) {
   }
 }
 
+TEST_F(ToolTrain, AverageIsTheMeanOfEachWeightAndRefusesMixedTopologies) {
+  Network a, b, other;
+  initNetwork(a, Topology{896, 42, 16, 4, 2}, 1);
+  initNetwork(b, Topology{896, 42, 16, 4, 2}, 2);
+  initNetwork(other, Topology{896, 42, 8, 4, 2}, 3);
+  std::string why, out;
+  ASSERT_EQ(writeNetworkFile(file("a.bin"), a, why), 0) << why;
+  ASSERT_EQ(writeNetworkFile(file("b.bin"), b, why), 0) << why;
+  ASSERT_EQ(writeNetworkFile(file("other.bin"), other, why), 0) << why;
+
+  ASSERT_EQ(traintest::runTool({"average", "-net", "a.bin", "-net", "b.bin", "-out", "mean.bin"}, dir().path(), out), 0)
+      << out;
+  Network mean;
+  ASSERT_EQ(readNetworkFile(file("mean.bin"), &a.top, mean, why), 0) << why;
+  ASSERT_EQ(mean.p.size(), a.p.size());
+  for (size_t k = 0; k < a.p.size(); ++k) ASSERT_FLOAT_EQ(mean.p[k], (a.p[k] + b.p[k]) / 2) << k;
+
+  traintest::writeBytes(file("keep.bin"), "the previous network");
+  const std::vector<std::string> bad[] = {
+      {"average", "-net", "a.bin", "-net", "other.bin", "-out", "keep.bin"},
+      {"average", "-net", "a.bin", "-net", "missing.bin", "-out", "keep.bin"},
+      {"average", "-net", "a.bin", "-out", "keep.bin"},
+  };
+  for (const auto& args : bad) {
+    EXPECT_NE(traintest::runTool(args, dir().path(), out), 0) << args[3];
+    EXPECT_EQ(traintest::fileBytes(file("keep.bin")), "the previous network") << out;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 //   vesk-train datagen -out FILE [flags]
 //   vesk-train train -data FILE [-data FILE ...] -out nn.bin [flags]
 //   vesk-train export -checkpoint FILE -out nn.bin
+//   vesk-train average -net FILE -net FILE [...] -out nn.bin
 //   vesk-train loss -net nn.bin -data FILE [...]
 //   vesk-train tune -data FILE | -epd FILE [...] -out params.txt [flags]
 //   vesk-train wdl -data FILE [...] [-plot wdl.png] [flags]
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "datagen.h"
 #include "trainer.h"
@@ -248,6 +250,18 @@ const Flag<ExportOptions> kExportFlags[] = {
      "network file to write (default nn.bin)"},
 };
 
+struct AverageOptions {
+  std::vector<std::string> networkFiles;
+  std::string outFile;
+};
+
+const Flag<AverageOptions> kAverageFlags[] = {
+    {"-net", "FILE", [](AverageOptions& o, const char* v) { o.networkFiles.push_back(v); return true; },
+     "network file (repeatable; at least two, all of one topology)"},
+    {"-out", "FILE", [](AverageOptions& o, const char* v) { o.outFile = v; return true; },
+     "network file to write (required)"},
+};
+
 const Flag<LossReportOptions> kLossFlags[] = {
     {"-net", "FILE", [](LossReportOptions& o, const char* v) { o.networkFile = v; return true; },
      "network file to measure (this or -use_hce is required)"},
@@ -301,7 +315,7 @@ bool parseFlags(int argc, char** argv, const char* command, const Flag<Options> 
 }
 
 void printCommands() {
-  printf("usage: vesk-train datagen|train|loss|export|tune|wdl [flags]   (vesk-train COMMAND -help lists the flags)\n");
+  printf("usage: vesk-train datagen|train|loss|export|average|tune|wdl [flags]   (vesk-train COMMAND -help lists the flags)\n");
 }
 
 // False, with the message, when a required file flag was not given.
@@ -327,6 +341,16 @@ int exportCommand(int argc, char** argv) {
   ExportOptions o;
   if (!parseFlags(argc, argv, "export", kExportFlags, o) || !given(o.checkpointFile, "-checkpoint")) return 2;
   return runExport(o.checkpointFile, o.outFile);
+}
+
+int averageCommand(int argc, char** argv) {
+  AverageOptions o;
+  if (!parseFlags(argc, argv, "average", kAverageFlags, o) || !given(o.outFile, "-out")) return 2;
+  if (o.networkFiles.size() < 2) {
+    printf("error: -net FILE is needed at least twice\n");
+    return 2;
+  }
+  return runAverage(o.networkFiles, o.outFile);
 }
 
 int lossCommand(int argc, char** argv) {
@@ -373,6 +397,7 @@ int run(int argc, char** argv) {
   if (command == "wdl") return help ? (printUsage("wdl", kWdlFlags), 0) : wdlCommand(argc, argv);
   if (command == "loss") return help ? (printUsage("loss", kLossFlags), 0) : lossCommand(argc, argv);
   if (command == "export") return help ? (printUsage("export", kExportFlags), 0) : exportCommand(argc, argv);
+  if (command == "average") return help ? (printUsage("average", kAverageFlags), 0) : averageCommand(argc, argv);
   printCommands();
   return 2;
 }

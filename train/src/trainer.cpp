@@ -521,4 +521,30 @@ int runExport(const std::string& checkpointFile, const std::string& outFile) {
   return 0;
 }
 
+int runAverage(const std::vector<std::string>& networkFiles, const std::string& outFile) {
+  Network mean;
+  std::vector<double> sums;
+  std::string why;
+  for (size_t i = 0; i < networkFiles.size(); ++i) {
+    Network net;
+    if (readNetworkFile(networkFiles[i], i == 0 ? nullptr : &mean.top, net, why) != 0) {
+      printf("error: %s\n", why.c_str());
+      return 1;
+    }
+    if (i == 0) {
+      mean = net;
+      sums.assign(net.p.size(), 0.0);
+    }
+    for (size_t k = 0; k < sums.size(); ++k) sums[k] += net.p[k];
+  }
+  for (size_t k = 0; k < sums.size(); ++k) mean.p[k] = static_cast<float>(sums[k] / static_cast<double>(networkFiles.size()));
+  if (writeNetworkFile(outFile, mean, why) != 0) {
+    printf("error: %s\n", why.c_str());
+    return 1;
+  }
+  printf("the mean of %zu networks (%s) written to %s\n", networkFiles.size(), topologyText(mean.top).c_str(),
+         outFile.c_str());
+  return 0;
+}
+
 }  // namespace train

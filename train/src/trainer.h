@@ -140,4 +140,8 @@ float learningRateAt(const TrainOptions& o, int epoch);
 // Writes the network of a checkpoint as the engine's network file.
 int runExport(const std::string& checkpointFile, const std::string& outFile);
 
+// Writes the parameter-wise mean of networks of one topology (for example
+// fine-tunes of one parent, or the same run's last epochs).
+int runAverage(const std::vector<std::string>& networkFiles, const std::string& outFile);
+
 }  // namespace train
