@@ -9,10 +9,12 @@
 #      does not forget the copy.
 # Usage: train/make-net.sh [--dir DIR] [--positions N] [--seed N] [--threads N]
 #          [--resume NET]   (skip step 2 and fine-tune NET, e.g. an earlier candidate)
+#          [--data FILE]    (earlier games, used beside the new ones in step 3; repeatable)
+#          [--walks K]      (walks a position in step 3; default 2)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=$root/build-net positions=3000000 seed=20261214 threads=$(nproc) resume=
+dir=$root/build-net positions=3000000 seed=20261214 threads=$(nproc) resume= walks=2 more=()
 while (($#)); do
   case $1 in
     --dir) dir=$2; shift 2 ;;
@@ -20,6 +22,8 @@ while (($#)); do
     --seed) seed=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
     --resume) resume=$(realpath "$2"); shift 2 ;;
+    --data) more+=(-data "$(realpath "$2")"); shift 2 ;;
+    --walks) walks=$2; shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -39,6 +43,6 @@ if [ -z "$start" ]; then
 fi
 
 # 3. Search scores and results.
-[ -e net.done ] || { "$tool" train -data games.bin -out net.bin -resume "$start" -hidden1 256 -hidden2 32 \
-  -threads "$threads" -lambda 0.15 -loss ce -batch 4096 -lr 3e-4 -lr_end 1e-5 -epochs 10 -keep_best -walks 2 && touch net.done; }
+[ -e net.done ] || { "$tool" train -data games.bin "${more[@]}" -out net.bin -resume "$start" -hidden1 256 -hidden2 32 \
+  -threads "$threads" -lambda 0.15 -loss ce -batch 4096 -lr 3e-4 -lr_end 1e-5 -epochs 10 -keep_best -walks "$walks" && touch net.done; }
 echo "network: $dir/net.bin"
