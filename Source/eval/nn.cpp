@@ -99,6 +99,25 @@ inline float dot(const float* a, const float* b, int n) {
 #endif
 }
 
+// The widest float vector at hand for the first-layer sums.
+#if defined(__AVX512F__)
+using SumVector = __m512;
+constexpr int kSumLanes = 16;
+inline SumVector sumZero() { return _mm512_setzero_ps(); }
+inline SumVector sumLoad(const float* p) { return _mm512_loadu_ps(p); }
+inline void sumStore(float* p, SumVector v) { _mm512_storeu_ps(p, v); }
+inline SumVector sumAdd(SumVector a, SumVector b) { return _mm512_add_ps(a, b); }
+inline SumVector sumSub(SumVector a, SumVector b) { return _mm512_sub_ps(a, b); }
+#elif defined(__AVX2__)
+using SumVector = __m256;
+constexpr int kSumLanes = 8;
+inline SumVector sumZero() { return _mm256_setzero_ps(); }
+inline SumVector sumLoad(const float* p) { return _mm256_loadu_ps(p); }
+inline void sumStore(float* p, SumVector v) { _mm256_storeu_ps(p, v); }
+inline SumVector sumAdd(SumVector a, SumVector b) { return _mm256_add_ps(a, b); }
+inline SumVector sumSub(SumVector a, SumVector b) { return _mm256_sub_ps(a, b); }
+#endif
+
 // acc minus the removed rows plus the added ones, in that order for every
 // lane (so the result does not depend on the vector width); fresh starts
 // from zero instead of acc. A block of lanes stays in registers while every
@@ -106,27 +125,16 @@ inline float dot(const float* a, const float* b, int n) {
 void updateSums(float* acc, bool fresh, const float* const* removed, int nr, const float* const* added, int na,
                 int n) {
   int base = 0;
-#if defined(__AVX512F__)
-  constexpr int kLanes = 16, kRegs = 8;
-  for (; base + kLanes * kRegs <= n; base += kLanes * kRegs) {
-    __m512 r[kRegs];
-    for (int k = 0; k < kRegs; ++k) r[k] = fresh ? _mm512_setzero_ps() : _mm512_loadu_ps(acc + base + kLanes * k);
+#if defined(__AVX512F__) || defined(__AVX2__)
+  constexpr int kRegs = 8, kBlock = kSumLanes * kRegs;
+  for (; base + kBlock <= n; base += kBlock) {
+    SumVector r[kRegs];
+    for (int k = 0; k < kRegs; ++k) r[k] = fresh ? sumZero() : sumLoad(acc + base + kSumLanes * k);
     for (int j = 0; j < nr; ++j)
-      for (int k = 0; k < kRegs; ++k) r[k] = _mm512_sub_ps(r[k], _mm512_loadu_ps(removed[j] + base + kLanes * k));
+      for (int k = 0; k < kRegs; ++k) r[k] = sumSub(r[k], sumLoad(removed[j] + base + kSumLanes * k));
     for (int j = 0; j < na; ++j)
-      for (int k = 0; k < kRegs; ++k) r[k] = _mm512_add_ps(r[k], _mm512_loadu_ps(added[j] + base + kLanes * k));
-    for (int k = 0; k < kRegs; ++k) _mm512_storeu_ps(acc + base + kLanes * k, r[k]);
-  }
-#elif defined(__AVX2__)
-  constexpr int kLanes = 8, kRegs = 8;
-  for (; base + kLanes * kRegs <= n; base += kLanes * kRegs) {
-    __m256 r[kRegs];
-    for (int k = 0; k < kRegs; ++k) r[k] = fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(acc + base + kLanes * k);
-    for (int j = 0; j < nr; ++j)
-      for (int k = 0; k < kRegs; ++k) r[k] = _mm256_sub_ps(r[k], _mm256_loadu_ps(removed[j] + base + kLanes * k));
-    for (int j = 0; j < na; ++j)
-      for (int k = 0; k < kRegs; ++k) r[k] = _mm256_add_ps(r[k], _mm256_loadu_ps(added[j] + base + kLanes * k));
-    for (int k = 0; k < kRegs; ++k) _mm256_storeu_ps(acc + base + kLanes * k, r[k]);
+      for (int k = 0; k < kRegs; ++k) r[k] = sumAdd(r[k], sumLoad(added[j] + base + kSumLanes * k));
+    for (int k = 0; k < kRegs; ++k) sumStore(acc + base + kSumLanes * k, r[k]);
   }
 #endif
   if (base == n) return;
