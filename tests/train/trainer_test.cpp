@@ -2,6 +2,7 @@
 // that lowers the loss, the exported file read by the engine's own loader
 // scoring as the trainer's forward pass does, and checkpoints.
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "eval/nn.h"
@@ -165,6 +166,48 @@ TEST_P(TrainerTest, ExportedNetworkScoresAsTheTrainerComputes) {
 INSTANTIATE_TEST_SUITE_P(Topologies, TrainerTest,
                          ::testing::Values(Topology{896, 42, 16, 8, 2}, Topology{1792, 42, 8, 32, 1}),
                          [](const auto& info) { return info.param.G == 896 ? std::string("Narrow") : std::string("Wide"); });
+
+// A widened net scores every position exactly as its narrow parent, kings on
+// opposite wings (the wide net's second block) included; other nets are refused.
+TEST(TrainerWiden, WideCopyScoresAsTheNarrowNet) {
+  ASSERT_TRUE(traintest::setUpEngineOnce());
+  testutil::TempDir dir;
+  Network narrow;
+  initNetwork(narrow, Topology{896, 42, 16, 8, 2}, 6);
+  for (float& w : narrow.p) w += 0.01f;  // non-zero biases too
+  std::string why;
+  ASSERT_EQ(writeNetworkFile(dir.file("narrow.bin"), narrow, why), 0) << why;
+  ASSERT_EQ(runWiden(dir.file("narrow.bin"), dir.file("wide.bin")), 0);
+  Network wide;
+  ASSERT_EQ(readNetworkFile(dir.file("wide.bin"), nullptr, wide, why), 0) << why;
+  ASSERT_EQ(wide.top.G, 1792);
+
+  const char* fens[] = {
+      "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+      "2kr3r/ppp2ppp/2n5/3q4/3P4/5N2/PP3PPP/R4RK1 b - - 0 14",   // opposite wings
+      "1k6/1p6/8/2P5/8/8/5PPP/6K1 w - - 0 40",                   // opposite wings, few pieces
+      "r4rk1/pp3ppp/8/8/8/8/PP3PPP/2KR3R w - - 0 20",            // opposite wings, White to move
+      "6k1/5ppp/8/8/8/8/5PPP/6K1 b - - 0 30",
+  };
+  int opposite = 0;
+  for (const char* fen : fens) {
+    Position pos{};
+    ASSERT_NE(setFromFen(pos, fen), kFenRejected) << fen;
+    uint16_t fn[eval::kMaxFeatures], fw[eval::kMaxFeatures];
+    const int nn = eval::buildFeatureList(pos, 896, fn), nw = eval::buildFeatureList(pos, 1792, fw);
+    ASSERT_EQ(nn, nw);
+    opposite += fw[0] >= 896;
+    const float phase = eval::networkPhase(pos);
+    Activations a, b;
+    EXPECT_EQ(forward(narrow, fn, nn, phase, a), forward(wide, fw, nw, phase, b)) << fen;
+  }
+  EXPECT_EQ(opposite, 3) << "the wide net's second block must be exercised";
+
+  // Only an 896-input net widens; a refusal writes nothing.
+  EXPECT_NE(runWiden(dir.file("wide.bin"), dir.file("twice.bin")), 0);
+  EXPECT_NE(runWiden(dir.file("missing.bin"), dir.file("twice.bin")), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("twice.bin")));
+}
 
 // Splitting a batch over threads changes only the order of float sums.
 TEST(TrainerSteps, ThreadsShareABatchWithoutChangingTheStep) {

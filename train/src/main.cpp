@@ -4,6 +4,7 @@
 //   vesk-train train -data FILE [-data FILE ...] -out nn.bin [flags]
 //   vesk-train export -checkpoint FILE -out nn.bin
 //   vesk-train average -net FILE -net FILE [...] -out nn.bin
+//   vesk-train widen -net FILE -out nn.bin
 //   vesk-train loss -net nn.bin -data FILE [...]
 //   vesk-train tune -data FILE | -epd FILE [...] -out params.txt [flags]
 //   vesk-train wdl -data FILE [...] [-plot wdl.png] [flags]
@@ -262,6 +263,17 @@ const Flag<AverageOptions> kAverageFlags[] = {
      "network file to write (required)"},
 };
 
+struct WidenOptions {
+  std::string networkFile, outFile;
+};
+
+const Flag<WidenOptions> kWidenFlags[] = {
+    {"-net", "FILE", [](WidenOptions& o, const char* v) { o.networkFile = v; return true; },
+     "network file with 896 square inputs (required)"},
+    {"-out", "FILE", [](WidenOptions& o, const char* v) { o.outFile = v; return true; },
+     "network file with 1792 square inputs to write (required)"},
+};
+
 const Flag<LossReportOptions> kLossFlags[] = {
     {"-net", "FILE", [](LossReportOptions& o, const char* v) { o.networkFile = v; return true; },
      "network file to measure (this or -use_hce is required)"},
@@ -315,7 +327,7 @@ bool parseFlags(int argc, char** argv, const char* command, const Flag<Options> 
 }
 
 void printCommands() {
-  printf("usage: vesk-train datagen|train|loss|export|average|tune|wdl [flags]   (vesk-train COMMAND -help lists the flags)\n");
+  printf("usage: vesk-train datagen|train|loss|export|average|widen|tune|wdl [flags]   (vesk-train COMMAND -help lists the flags)\n");
 }
 
 // False, with the message, when a required file flag was not given.
@@ -351,6 +363,13 @@ int averageCommand(int argc, char** argv) {
     return 2;
   }
   return runAverage(o.networkFiles, o.outFile);
+}
+
+int widenCommand(int argc, char** argv) {
+  WidenOptions o;
+  if (!parseFlags(argc, argv, "widen", kWidenFlags, o) || !given(o.networkFile, "-net") || !given(o.outFile, "-out"))
+    return 2;
+  return runWiden(o.networkFile, o.outFile);
 }
 
 int lossCommand(int argc, char** argv) {
@@ -398,6 +417,7 @@ int run(int argc, char** argv) {
   if (command == "loss") return help ? (printUsage("loss", kLossFlags), 0) : lossCommand(argc, argv);
   if (command == "export") return help ? (printUsage("export", kExportFlags), 0) : exportCommand(argc, argv);
   if (command == "average") return help ? (printUsage("average", kAverageFlags), 0) : averageCommand(argc, argv);
+  if (command == "widen") return help ? (printUsage("widen", kWidenFlags), 0) : widenCommand(argc, argv);
   printCommands();
   return 2;
 }

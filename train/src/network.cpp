@@ -14,7 +14,6 @@ namespace {
 
 constexpr char kCheckpointMagic[8] = {'V', 'E', 'S', 'K', 'C', 'K', 'P', 'T'};
 constexpr uint32_t kCheckpointVersion = 1;
-constexpr int kSquareInputsNarrow = 896, kSquareInputsWide = 1792;
 constexpr int kMinExtraInputs = 42;
 // Initial weights: uniform in +-kW1Init for the sparse first layer, and
 // +-sqrt(kDenseInitGain / fan-in) for the dense layers.

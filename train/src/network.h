@@ -11,6 +11,10 @@
 
 namespace train {
 
+// The engine's two square-input counts: one block of piece squares, or a
+// second block for kings on opposite wings.
+constexpr int kSquareInputsNarrow = 896, kSquareInputsWide = 1792;
+
 struct Topology {
   int G = 896;  // piece-square inputs: 896, or 1792 with inputs of their own for kings on opposite wings
   int X = 42;   // extra inputs (the material inputs)

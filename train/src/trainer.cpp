@@ -547,4 +547,40 @@ int runAverage(const std::vector<std::string>& networkFiles, const std::string& 
   return 0;
 }
 
+// The square rows serve both wing blocks of the wide net, so it scores
+// every position exactly as the narrow one until training separates them.
+int runWiden(const std::string& networkFile, const std::string& outFile) {
+  Network narrow;
+  std::string why;
+  if (readNetworkFile(networkFile, nullptr, narrow, why) != 0) {
+    printf("error: %s\n", why.c_str());
+    return 1;
+  }
+  if (narrow.top.G != kSquareInputsNarrow) {
+    printf("error: %s has %d square inputs; only a %d-input net can be widened\n", networkFile.c_str(), narrow.top.G,
+           kSquareInputsNarrow);
+    return 1;
+  }
+  Topology t = narrow.top;
+  t.G = kSquareInputsWide;
+  Network wide;
+  wide.top = t;
+  wide.at = layoutOf(t);
+  wide.p.assign(wide.at.count, 0.0f);
+  const size_t squareFloats = static_cast<size_t>(kSquareInputsNarrow) * t.H1;
+  const float* from = narrow.p.data();
+  float* to = wide.p.data();
+  std::copy(from, from + squareFloats, to);
+  std::copy(from, from + squareFloats, to + squareFloats);
+  // The extra rows and every later layer keep their order.
+  std::copy(from + squareFloats, from + narrow.p.size(), to + 2 * squareFloats);
+  if (writeNetworkFile(outFile, wide, why) != 0) {
+    printf("error: %s\n", why.c_str());
+    return 1;
+  }
+  printf("%s (%s) widened to %s: %s\n", networkFile.c_str(), topologyText(narrow.top).c_str(),
+         topologyText(wide.top).c_str(), outFile.c_str());
+  return 0;
+}
+
 }  // namespace train

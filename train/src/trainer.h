@@ -144,4 +144,8 @@ int runExport(const std::string& checkpointFile, const std::string& outFile);
 // fine-tunes of one parent, or the same run's last epochs).
 int runAverage(const std::vector<std::string>& networkFiles, const std::string& outFile);
 
+// Writes a 1792-input copy of an 896-input network that scores every
+// position as the original does (both wing blocks start from its rows).
+int runWiden(const std::string& networkFile, const std::string& outFile);
+
 }  // namespace train
