@@ -11,10 +11,11 @@
 #          [--resume NET]   (skip step 2 and fine-tune NET, e.g. an earlier candidate)
 #          [--data FILE]    (earlier games, used beside the new ones in step 3; repeatable)
 #          [--walks K]      (walks a position in step 3; default 2)
+#          [--inputs G]     (square inputs, 896 or 1792; a resumed net's own count)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=$root/build-net positions=3000000 seed=20261214 threads=$(nproc) resume= walks=2 more=()
+dir=$root/build-net positions=3000000 seed=20261214 threads=$(nproc) resume= walks=2 inputs=896 more=()
 while (($#)); do
   case $1 in
     --dir) dir=$2; shift 2 ;;
@@ -24,6 +25,7 @@ while (($#)); do
     --resume) resume=$(realpath "$2"); shift 2 ;;
     --data) more+=(-data "$(realpath "$2")"); shift 2 ;;
     --walks) walks=$2; shift 2 ;;
+    --inputs) inputs=$2; shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -38,11 +40,11 @@ mkdir -p "$dir" && cd "$dir"
 start=$resume
 if [ -z "$start" ]; then
   start=$dir/mimic.bin
-  [ -e mimic.done ] || { "$tool" train -data games.bin -out mimic.bin -hidden1 256 -hidden2 32 -threads "$threads" \
+  [ -e mimic.done ] || { "$tool" train -data games.bin -out mimic.bin -inputs "$inputs" -hidden1 256 -hidden2 32 -threads "$threads" \
     -hce_labels -walks 4 -keep_all -lambda 0 -loss ce -batch 16384 -lr 0.001 -lr_end 2e-5 -epochs 12 && touch mimic.done; }
 fi
 
 # 3. Search scores and results.
-[ -e net.done ] || { "$tool" train -data games.bin "${more[@]}" -out net.bin -resume "$start" -hidden1 256 -hidden2 32 \
+[ -e net.done ] || { "$tool" train -data games.bin "${more[@]}" -out net.bin -resume "$start" -inputs "$inputs" -hidden1 256 -hidden2 32 \
   -threads "$threads" -lambda 0.15 -loss ce -batch 4096 -lr 3e-4 -lr_end 1e-5 -epochs 10 -keep_best -walks "$walks" && touch net.done; }
 echo "network: $dir/net.bin"
