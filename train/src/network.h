@@ -16,7 +16,7 @@ namespace train {
 constexpr int kSquareInputsNarrow = 896, kSquareInputsWide = 1792;
 
 struct Topology {
-  int G = 896;  // piece-square inputs: 896, or 1792 with inputs of their own for kings on opposite wings
+  int G = kSquareInputsNarrow;  // or kSquareInputsWide
   int X = 42;   // extra inputs (the material inputs)
   int H1 = 128;
   int H2 = 32;

@@ -561,19 +561,13 @@ int runWiden(const std::string& networkFile, const std::string& outFile) {
            kSquareInputsNarrow);
     return 1;
   }
-  Topology t = narrow.top;
-  t.G = kSquareInputsWide;
-  Network wide;
-  wide.top = t;
-  wide.at = layoutOf(t);
-  wide.p.assign(wide.at.count, 0.0f);
-  const size_t squareFloats = static_cast<size_t>(kSquareInputsNarrow) * t.H1;
-  const float* from = narrow.p.data();
-  float* to = wide.p.data();
-  std::copy(from, from + squareFloats, to);
-  std::copy(from, from + squareFloats, to + squareFloats);
-  // The extra rows and every later layer keep their order.
-  std::copy(from + squareFloats, from + narrow.p.size(), to + 2 * squareFloats);
+  // A second copy of the square rows goes in before the extra rows; every
+  // later block keeps its order.
+  Network wide = narrow;
+  wide.top.G = kSquareInputsWide;
+  wide.at = layoutOf(wide.top);
+  const ptrdiff_t squareFloats = static_cast<ptrdiff_t>(kSquareInputsNarrow) * narrow.top.H1;
+  wide.p.insert(wide.p.begin() + squareFloats, narrow.p.begin(), narrow.p.begin() + squareFloats);
   if (writeNetworkFile(outFile, wide, why) != 0) {
     printf("error: %s\n", why.c_str());
     return 1;
