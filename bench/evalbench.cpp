@@ -1,11 +1,13 @@
 // Evaluation speed: hand-crafted evaluations per second (caches off and on)
 // and network evaluations per second along make/unmake walks with a
-// synthetic 256x32 network. Single thread.
-//   evalbench [--evals N] [--seed S] [--network-only]
+// synthetic 256x32 network or a given one. Single thread.
+//   evalbench [--evals N] [--seed S] [--network-only] [--net FILE]
+// --net measures that network file instead of the synthetic one.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -107,11 +109,17 @@ bool writeNetwork(const char* path, int h1, int h2, uint64_t seed) {
 int main(int argc, char** argv) {
   uint64_t evals = 2000000, seed = 1;
   bool networkOnly = false;
-  for (int i = 1; i < argc; ++i)
+  const char* netFile = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const bool hasValue = i + 1 < argc;
     if (!strcmp(argv[i], "--network-only")) networkOnly = true;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!strcmp(argv[i], "--evals")) evals = strtoull(argv[i + 1], nullptr, 10);
-    if (!strcmp(argv[i], "--seed")) seed = strtoull(argv[i + 1], nullptr, 10);
+    else if (!strcmp(argv[i], "--evals") && hasValue) evals = strtoull(argv[++i], nullptr, 10);
+    else if (!strcmp(argv[i], "--seed") && hasValue) seed = strtoull(argv[++i], nullptr, 10);
+    else if (!strcmp(argv[i], "--net") && hasValue) netFile = argv[++i];
+    else {
+      fprintf(stderr, "usage: evalbench [--evals N] [--seed S] [--network-only] [--net FILE]\n");
+      return 2;
+    }
   }
   initAttackTables();
   initZobristKeys();
@@ -139,30 +147,42 @@ int main(int argc, char** argv) {
     st->counters = {};
   }
 
-  char path[] = "/tmp/evalbench-net-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0 || !writeNetwork(path, 256, 32, seed)) {
-    fprintf(stderr, "cannot write the synthetic network\n");
-    return 2;
-  }
   std::string why;
-  if (!eval::load_network(path, &why)) {
-    fprintf(stderr, "network load failed: %s\n", why.c_str());
-    return 2;
+  if (netFile) {
+    if (!eval::load_network(netFile, &why)) {
+      fprintf(stderr, "network load failed: %s\n", why.c_str());
+      return 2;
+    }
+  } else {
+    char path[] = "/tmp/evalbench-net-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) close(fd);  // writeNetwork opens the file by name
+    if (fd < 0 || !writeNetwork(path, 256, 32, seed)) {
+      fprintf(stderr, "cannot write the synthetic network\n");
+      return 2;
+    }
+    const bool loaded = eval::load_network(path, &why);
+    unlink(path);
+    if (!loaded) {
+      fprintf(stderr, "network load failed: %s\n", why.c_str());
+      return 2;
+    }
   }
-  unlink(path);
   st->useCaches = false;
   double s = timeVisits(walks, [&](const Position& pos) {
     sink = sink + eval::nn_evaluate(pos, *st, inCheck(pos, pos.sideToMove));
   }, n);
-  printf("network 256x32, incremental: %9.0f evaluations/s (%llu in %.3f s)\n", n / s,
+  const eval::NetworkSlot& net = eval::networks[0];
+  char shape[64];
+  snprintf(shape, sizeof shape, "%dx%d", net.H1, net.H2);
+  printf("network %s, incremental: %9.0f evaluations/s (%llu in %.3f s)\n", shape, n / s,
          static_cast<unsigned long long>(n), s);
   if (networkOnly) return 0;
   s = timeVisits(walks, [&](const Position& pos) {
     for (auto& saved : st->network->saved) saved.net = -1;  // no saved accumulator matches
     sink = sink + eval::nn_evaluate(pos, *st, inCheck(pos, pos.sideToMove));
   }, n);
-  printf("network 256x32, from scratch: %9.0f evaluations/s (%llu in %.3f s)\n", n / s,
+  printf("network %s, from scratch: %9.0f evaluations/s (%llu in %.3f s)\n", shape, n / s,
          static_cast<unsigned long long>(n), s);
   return 0;
 }
