@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "board/attacks.h"
 #include "eval/nn.h"
@@ -147,42 +148,36 @@ int main(int argc, char** argv) {
     st->counters = {};
   }
 
-  std::string why;
-  if (netFile) {
-    if (!eval::load_network(netFile, &why)) {
-      fprintf(stderr, "network load failed: %s\n", why.c_str());
-      return 2;
-    }
-  } else {
-    char path[] = "/tmp/evalbench-net-XXXXXX";
-    const int fd = mkstemp(path);
+  // Without --net, a synthetic network written to a temporary file.
+  char temporary[] = "/tmp/evalbench-net-XXXXXX";
+  if (!netFile) {
+    const int fd = mkstemp(temporary);
     if (fd >= 0) close(fd);  // writeNetwork opens the file by name
-    if (fd < 0 || !writeNetwork(path, 256, 32, seed)) {
+    if (fd < 0 || !writeNetwork(temporary, 256, 32, seed)) {
       fprintf(stderr, "cannot write the synthetic network\n");
       return 2;
     }
-    const bool loaded = eval::load_network(path, &why);
-    unlink(path);
-    if (!loaded) {
-      fprintf(stderr, "network load failed: %s\n", why.c_str());
-      return 2;
-    }
+  }
+  std::string why;
+  const bool loaded = eval::load_network(netFile ? netFile : temporary, &why);
+  if (!netFile) unlink(temporary);
+  if (!loaded) {
+    fprintf(stderr, "network load failed: %s\n", why.c_str());
+    return 2;
   }
   st->useCaches = false;
   double s = timeVisits(walks, [&](const Position& pos) {
     sink = sink + eval::nn_evaluate(pos, *st, inCheck(pos, pos.sideToMove));
   }, n);
-  const eval::NetworkSlot& net = eval::networks[0];
-  char shape[64];
-  snprintf(shape, sizeof shape, "%dx%d", net.H1, net.H2);
-  printf("network %s, incremental: %9.0f evaluations/s (%llu in %.3f s)\n", shape, n / s,
+  const int H1 = eval::networks[0].H1, H2 = eval::networks[0].H2;
+  printf("network %dx%d, incremental: %9.0f evaluations/s (%llu in %.3f s)\n", H1, H2, n / s,
          static_cast<unsigned long long>(n), s);
   if (networkOnly) return 0;
   s = timeVisits(walks, [&](const Position& pos) {
     for (auto& saved : st->network->saved) saved.net = -1;  // no saved accumulator matches
     sink = sink + eval::nn_evaluate(pos, *st, inCheck(pos, pos.sideToMove));
   }, n);
-  printf("network %s, from scratch: %9.0f evaluations/s (%llu in %.3f s)\n", shape, n / s,
+  printf("network %dx%d, from scratch: %9.0f evaluations/s (%llu in %.3f s)\n", H1, H2, n / s,
          static_cast<unsigned long long>(n), s);
   return 0;
 }
