@@ -25,8 +25,7 @@ namespace {
 
 std::atomic<uint32_t> noiseSalt{0};
 
-// Incremental first-layer updates in a row before the sums are summed afresh.
-constexpr int kMaxRowUpdates = 1024;
+void quantiseFirstLayer(NetworkSlot& slot);
 
 uint16_t readU16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -65,6 +64,7 @@ bool readNetwork(FILE* f, uint64_t bytesLeft, NetworkSlot& slot, std::string* wh
   slot.W2t.resize(static_cast<size_t>(slot.H1) * slot.H2);
   for (int k = 0; k < slot.H2; ++k)
     for (int i = 0; i < slot.H1; ++i) slot.W2t[static_cast<size_t>(i) * slot.H2 + k] = slot.W2[static_cast<size_t>(k) * slot.H1 + i];
+  quantiseFirstLayer(slot);
   return true;
 }
 
@@ -99,30 +99,37 @@ inline float dot(const float* a, const float* b, int n) {
 #endif
 }
 
-// The widest float vector at hand for the first-layer sums.
+// The widest integer vector at hand for the first-layer sums: 16-bit rows
+// widened to 32-bit lanes.
 #if defined(__AVX512F__)
-using SumVector = __m512;
+using SumVector = __m512i;
 constexpr int kSumLanes = 16;
-inline SumVector sumZero() { return _mm512_setzero_ps(); }
-inline SumVector sumLoad(const float* p) { return _mm512_loadu_ps(p); }
-inline void sumStore(float* p, SumVector v) { _mm512_storeu_ps(p, v); }
-inline SumVector sumAdd(SumVector a, SumVector b) { return _mm512_add_ps(a, b); }
-inline SumVector sumSub(SumVector a, SumVector b) { return _mm512_sub_ps(a, b); }
+inline SumVector sumZero() { return _mm512_setzero_si512(); }
+inline SumVector sumLoad(const int32_t* p) { return _mm512_loadu_si512(p); }
+inline SumVector rowLoad(const int16_t* p) {
+  // The masked form: the plain one trips a false uninitialised warning in GCC 12.
+  return _mm512_maskz_cvtepi16_epi32(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+inline void sumStore(int32_t* p, SumVector v) { _mm512_storeu_si512(p, v); }
+inline SumVector sumAdd(SumVector a, SumVector b) { return _mm512_add_epi32(a, b); }
+inline SumVector sumSub(SumVector a, SumVector b) { return _mm512_sub_epi32(a, b); }
 #elif defined(__AVX2__)
-using SumVector = __m256;
+using SumVector = __m256i;
 constexpr int kSumLanes = 8;
-inline SumVector sumZero() { return _mm256_setzero_ps(); }
-inline SumVector sumLoad(const float* p) { return _mm256_loadu_ps(p); }
-inline void sumStore(float* p, SumVector v) { _mm256_storeu_ps(p, v); }
-inline SumVector sumAdd(SumVector a, SumVector b) { return _mm256_add_ps(a, b); }
-inline SumVector sumSub(SumVector a, SumVector b) { return _mm256_sub_ps(a, b); }
+inline SumVector sumZero() { return _mm256_setzero_si256(); }
+inline SumVector sumLoad(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline SumVector rowLoad(const int16_t* p) {
+  return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline void sumStore(int32_t* p, SumVector v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline SumVector sumAdd(SumVector a, SumVector b) { return _mm256_add_epi32(a, b); }
+inline SumVector sumSub(SumVector a, SumVector b) { return _mm256_sub_epi32(a, b); }
 #endif
 
-// acc minus the removed rows plus the added ones, in that order for every
-// lane (so the result does not depend on the vector width); fresh starts
-// from zero instead of acc. A block of lanes stays in registers while every
-// row goes through it, so acc is loaded and stored once per block.
-void updateSums(float* acc, bool fresh, const float* const* removed, int nr, const float* const* added, int na,
+// acc minus the removed rows plus the added ones; fresh starts from zero
+// instead of acc. A block of lanes stays in registers while every row goes
+// through it, so acc is loaded and stored once per block.
+void updateSums(int32_t* acc, bool fresh, const int16_t* const* removed, int nr, const int16_t* const* added, int na,
                 int n) {
   int base = 0;
 #if defined(__AVX512F__) || defined(__AVX2__)
@@ -131,18 +138,39 @@ void updateSums(float* acc, bool fresh, const float* const* removed, int nr, con
     SumVector r[kRegs];
     for (int k = 0; k < kRegs; ++k) r[k] = fresh ? sumZero() : sumLoad(acc + base + kSumLanes * k);
     for (int j = 0; j < nr; ++j)
-      for (int k = 0; k < kRegs; ++k) r[k] = sumSub(r[k], sumLoad(removed[j] + base + kSumLanes * k));
+      for (int k = 0; k < kRegs; ++k) r[k] = sumSub(r[k], rowLoad(removed[j] + base + kSumLanes * k));
     for (int j = 0; j < na; ++j)
-      for (int k = 0; k < kRegs; ++k) r[k] = sumAdd(r[k], sumLoad(added[j] + base + kSumLanes * k));
+      for (int k = 0; k < kRegs; ++k) r[k] = sumAdd(r[k], rowLoad(added[j] + base + kSumLanes * k));
     for (int k = 0; k < kRegs; ++k) sumStore(acc + base + kSumLanes * k, r[k]);
   }
 #endif
   if (base == n) return;
-  if (fresh) std::fill(acc + base, acc + n, 0.0f);
+  if (fresh) std::fill(acc + base, acc + n, 0);
   for (int j = 0; j < nr; ++j)
     for (int i = base; i < n; ++i) acc[i] -= removed[j][i];
   for (int j = 0; j < na; ++j)
     for (int i = base; i < n; ++i) acc[i] += added[j][i];
+}
+
+// A neuron's largest weight maps to this, so every weight fits in 16 bits.
+constexpr float kInt16Limit = 32767.0f;
+
+// One scale per neuron: a neuron of large weights costs the others no
+// precision.
+void quantiseFirstLayer(NetworkSlot& slot) {
+  const int rows = slot.G + slot.X, H1 = slot.H1;
+  slot.W1q.resize(static_cast<size_t>(rows) * H1);
+  slot.sumUnits.assign(H1, 1.0f);
+  for (int i = 0; i < H1; ++i) {
+    float largest = 0;
+    for (int r = 0; r < rows; ++r) largest = std::max(largest, std::fabs(slot.W1[static_cast<size_t>(r) * H1 + i]));
+    const float scale = largest > 0 ? kInt16Limit / largest : 1.0f;
+    for (int r = 0; r < rows; ++r) {
+      const size_t at = static_cast<size_t>(r) * H1 + i;
+      slot.W1q[at] = static_cast<int16_t>(std::lround(slot.W1[at] * scale));
+    }
+    slot.sumUnits[i] = 1.0f / scale;
+  }
 }
 
 int pieceCount(int32_t sig) { return ((sig >> 4) & 15) + ((sig >> 8) & 15) + ((sig >> 12) & 15) + ((sig >> 16) & 15); }
@@ -381,20 +409,20 @@ int nn_evaluate(const Position& pos, EvalState& st, bool inCheck, bool noise) {
   SavedAccumulator& saved = ns.saved[pos.sideToMove];
   const int H1 = net.H1;
   // Start from the saved sums when their feature list is close enough that
-  // the row updates cost less than summing the current list afresh, and
-  // they have not gone through so many updates that rounding could drift.
-  bool refresh = saved.net != netIndex || saved.count <= 6 || ns.count <= 6 || saved.updates >= kMaxRowUpdates;
-  const float* removed[kMaxFeatures];
-  const float* added[kMaxFeatures];
+  // the row updates cost less than summing the current list afresh.
+  bool refresh = saved.net != netIndex || saved.count <= 6 || ns.count <= 6;
+  const int16_t* removed[kMaxFeatures];
+  const int16_t* added[kMaxFeatures];
+  const int16_t* W1 = net.W1q.data();
   int nr = 0, na = 0;
   if (!refresh) {
     // The difference of the two feature lists (both sorted).
     int i = 0, j = 0;
     while (i < saved.count || j < ns.count) {
       if (j >= ns.count || (i < saved.count && saved.features[i] < ns.features[j])) {
-        removed[nr++] = net.W1 + static_cast<size_t>(saved.features[i++]) * H1;
+        removed[nr++] = W1 + static_cast<size_t>(saved.features[i++]) * H1;
       } else if (i >= saved.count || ns.features[j] < saved.features[i]) {
-        added[na++] = net.W1 + static_cast<size_t>(ns.features[j++]) * H1;
+        added[na++] = W1 + static_cast<size_t>(ns.features[j++]) * H1;
       } else {
         ++i;
         ++j;
@@ -403,11 +431,9 @@ int nn_evaluate(const Position& pos, EvalState& st, bool inCheck, bool noise) {
     refresh = nr + na >= ns.count;
   }
   if (!refresh) {
-    ++saved.updates;
     updateSums(saved.sums, false, removed, nr, added, na, H1);
   } else {
-    saved.updates = 0;
-    for (int j = 0; j < ns.count; ++j) added[j] = net.W1 + static_cast<size_t>(ns.features[j]) * H1;
+    for (int j = 0; j < ns.count; ++j) added[j] = W1 + static_cast<size_t>(ns.features[j]) * H1;
     updateSums(saved.sums, true, removed, 0, added, ns.count, H1);
   }
   std::copy(ns.features, ns.features + ns.count, saved.features);
@@ -416,7 +442,8 @@ int nn_evaluate(const Position& pos, EvalState& st, bool inCheck, bool noise) {
   saved.net = netIndex;
   ns.phase = phase;
 
-  float R = forwardFromSums(net, ns, saved.sums, phase);
+  for (int i = 0; i < H1; ++i) ns.sums[i] = static_cast<float>(saved.sums[i]) * net.sumUnits[i];
+  float R = forwardFromSums(net, ns, ns.sums, phase);
   if (noise) R += static_cast<float>(static_cast<int>((pos.key ^ noiseSalt.load()) & 0xFF) - 127) * 0.0001f;
   int score = scoreFromOutput(pos, R);
   const int contempt = contemptBonus(pos, st);

@@ -35,6 +35,11 @@ struct NetworkSlot {
   const float* W3 = nullptr;  // L rows of H2
   const float* constants = nullptr;  // [1] first-layer bias, [2] second-layer bias
   std::vector<float> W2t;  // W2 transposed (H1 rows of H2) for the vector pass
+  // W1 scaled to 16-bit integers at load, a scale per neuron: half the bytes
+  // per row update, and sums that never drift. sumUnits[i] turns neuron i's
+  // sum back into W1's units.
+  std::vector<int16_t> W1q;
+  std::vector<float> sumUnits;
 };
 
 // Slot 0 holds the first network of the file, slot 1 the last of the others.
@@ -47,12 +52,12 @@ struct SavedAccumulator {
   int count = 0;
   int ply = 0;
   int net = -1;
-  int updates = 0;  // row updates since the sums were last computed afresh
   uint64_t generation = 0;
-  alignas(64) float sums[kMaxHidden1];
+  alignas(64) int32_t sums[kMaxHidden1];  // in units of the net's sumUnits
 };
 
 struct NetworkState {
+  alignas(64) float sums[kMaxHidden1];  // the saved sums in W1's units
   alignas(64) float out1[kMaxHidden1];
   alignas(64) float out2[kMaxHidden2];
   float outputs[2];

@@ -326,6 +326,30 @@ TEST_F(NnTest, FullSizeNetworkMatchesTheReference) {
   expectMatchesModel(model, testPositions(20), "256 wide");
 }
 
+// The first layer runs on 16-bit integers: neurons whose weights differ by
+// orders of magnitude, an all-zero neuron and a lone large weight must all
+// keep their precision.
+TEST_F(NnTest, FirstLayerRangesKeepTheirPrecision) {
+  Net net = randomNet(Shape{1792, 42, 24, 8, 1}, 61);
+  const int rows = net.s.G + net.s.X, H1 = net.s.H1;
+  for (int r = 0; r < rows; ++r) {
+    float* row = &net.f[static_cast<size_t>(r) * H1];
+    row[0] *= 0.001f;
+    row[1] *= 40.0f;
+    row[2] = 0;
+  }
+  net.f[static_cast<size_t>(7) * H1 + 3] = 60.0f;  // one outlier in neuron 3
+  // Neuron 0 still matters, and neuron 1's large sums leave R readable.
+  for (int k = 0; k < net.s.H2; ++k) {
+    net.f[net.w2() + static_cast<size_t>(k) * H1] *= 300.0f;
+    net.f[net.w2() + static_cast<size_t>(k) * H1 + 1] *= 0.01f;
+  }
+  Model model;
+  model.slots.push_back(net);
+  ASSERT_EQ(eval::load_network(file("ranges.bin", netBytes(net, 1))), 1);
+  expectMatchesModel(model, testPositions(4), "ranges");
+}
+
 TEST_F(NnTest, BadFilesAreRefusedAndKeepThePreviousNetwork) {
   const Net good = randomNet(Shape{896, 42, 32, 8, 1}, 1);
   ASSERT_EQ(eval::load_network(file("good.bin", netBytes(good, 1))), 1);
@@ -395,7 +419,7 @@ TEST_F(NnTest, IncrementalFirstLayerEqualsFromScratch) {
         if (pinnedPly) b.history->ply = 3;
         int a = eval::nn_evaluate(b.pos, *live, false);
         int f = freshScore(b.pos, *scratch);
-        ASSERT_NEAR(a, f, 1) << positionToFen(b.pos, false);
+        ASSERT_EQ(a, f) << positionToFen(b.pos, false);
         ++compared;
       };
       check();
@@ -425,7 +449,7 @@ TEST_F(NnTest, IncrementalFirstLayerEqualsFromScratch) {
   testutil::Board b(kStartFen);
   b.history->ply = 3;
   eval::nn_evaluate(b.pos, *live, false);
-  for (float& s : live->network->saved[kWhite].sums) s += 50.0f;
+  for (int32_t& s : live->network->saved[kWhite].sums) s += 100000;
   makeMove(b.pos, makeMoveCode(12, 28));
   makeMove(b.pos, makeMoveCode(52, 36));
   b.history->ply = 3;
