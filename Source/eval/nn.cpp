@@ -56,6 +56,9 @@ bool readNetwork(FILE* f, uint64_t bytesLeft, NetworkSlot& slot, std::string* wh
   if (slot.floatCount * 4 > bytesLeft - kNetworkHeaderBytes) return fail(why, "file shorter than its header says");
   slot.data.assign(slot.floatCount, 0.0f);
   if (fread(slot.data.data(), 4, slot.floatCount, f) != slot.floatCount) return fail(why, "read error");
+  // A corrupt file's NaN or infinity would poison every score that reads it.
+  for (float x : slot.data)
+    if (!std::isfinite(x)) return fail(why, "a weight is not a finite number");
   const float* p = slot.data.data();
   slot.W1 = p;
   slot.W2 = slot.W1 + inputs * slot.H1;
