@@ -25,13 +25,32 @@ namespace {
 
 std::atomic<uint32_t> noiseSalt{0};
 
-void quantiseFirstLayer(NetworkSlot& slot);
-
 uint16_t readU16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 bool fail(std::string* why, const std::string& text) {
   if (why) *why = text;
   return false;
+}
+
+// A neuron's largest weight maps to this, so every weight fits in 16 bits.
+constexpr float kInt16Limit = 32767.0f;
+
+// One scale per neuron: a neuron of large weights costs the others no
+// precision.
+void quantiseFirstLayer(NetworkSlot& slot) {
+  const int rows = slot.G + slot.X, H1 = slot.H1;
+  slot.W1q.resize(static_cast<size_t>(rows) * H1);
+  slot.sumUnits.resize(H1);
+  for (int i = 0; i < H1; ++i) {
+    float largest = 0;
+    for (int r = 0; r < rows; ++r) largest = std::max(largest, std::fabs(slot.W1[static_cast<size_t>(r) * H1 + i]));
+    const float scale = largest > 0 ? kInt16Limit / largest : 1.0f;
+    for (int r = 0; r < rows; ++r) {
+      const size_t at = static_cast<size_t>(r) * H1 + i;
+      slot.W1q[at] = static_cast<int16_t>(std::lround(slot.W1[at] * scale));
+    }
+    slot.sumUnits[i] = 1.0f / scale;
+  }
 }
 
 // Reads one network at the file's current position into slot.
@@ -153,27 +172,6 @@ void updateSums(int32_t* acc, bool fresh, const int16_t* const* removed, int nr,
     for (int i = base; i < n; ++i) acc[i] -= removed[j][i];
   for (int j = 0; j < na; ++j)
     for (int i = base; i < n; ++i) acc[i] += added[j][i];
-}
-
-// A neuron's largest weight maps to this, so every weight fits in 16 bits.
-constexpr float kInt16Limit = 32767.0f;
-
-// One scale per neuron: a neuron of large weights costs the others no
-// precision.
-void quantiseFirstLayer(NetworkSlot& slot) {
-  const int rows = slot.G + slot.X, H1 = slot.H1;
-  slot.W1q.resize(static_cast<size_t>(rows) * H1);
-  slot.sumUnits.assign(H1, 1.0f);
-  for (int i = 0; i < H1; ++i) {
-    float largest = 0;
-    for (int r = 0; r < rows; ++r) largest = std::max(largest, std::fabs(slot.W1[static_cast<size_t>(r) * H1 + i]));
-    const float scale = largest > 0 ? kInt16Limit / largest : 1.0f;
-    for (int r = 0; r < rows; ++r) {
-      const size_t at = static_cast<size_t>(r) * H1 + i;
-      slot.W1q[at] = static_cast<int16_t>(std::lround(slot.W1[at] * scale));
-    }
-    slot.sumUnits[i] = 1.0f / scale;
-  }
 }
 
 int pieceCount(int32_t sig) { return ((sig >> 4) & 15) + ((sig >> 8) & 15) + ((sig >> 12) & 15) + ((sig >> 16) & 15); }
@@ -445,8 +443,9 @@ int nn_evaluate(const Position& pos, EvalState& st, bool inCheck, bool noise) {
   saved.net = netIndex;
   ns.phase = phase;
 
-  for (int i = 0; i < H1; ++i) ns.sums[i] = static_cast<float>(saved.sums[i]) * net.sumUnits[i];
-  float R = forwardFromSums(net, ns, ns.sums, phase);
+  alignas(64) float sums[kMaxHidden1];
+  for (int i = 0; i < H1; ++i) sums[i] = static_cast<float>(saved.sums[i]) * net.sumUnits[i];
+  float R = forwardFromSums(net, ns, sums, phase);
   if (noise) R += static_cast<float>(static_cast<int>((pos.key ^ noiseSalt.load()) & 0xFF) - 127) * 0.0001f;
   int score = scoreFromOutput(pos, R);
   const int contempt = contemptBonus(pos, st);

@@ -57,7 +57,6 @@ struct SavedAccumulator {
 };
 
 struct NetworkState {
-  alignas(64) float sums[kMaxHidden1];  // the saved sums in W1's units
   alignas(64) float out1[kMaxHidden1];
   alignas(64) float out2[kMaxHidden2];
   float outputs[2];

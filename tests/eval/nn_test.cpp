@@ -382,7 +382,8 @@ TEST_F(NnTest, BadFilesAreRefusedAndKeepThePreviousNetwork) {
       {"second net on more inputs", twoHeaders + netBytes(randomNet(Shape{1792, 42, 32, 8, 1}, 3), 2)},
       {"second net with more outputs", twoHeaders + netBytes(randomNet(Shape{896, 42, 32, 8, 2}, 3), 2)},
       {"second net bad", twoHeaders + shaped(Shape{896, 40, 16, 8, 1})},
-      {"not a number", full.substr(0, 18 + 4 * 100) + std::string("\x00\x00\xc0\x7f", 4) + full.substr(18 + 4 * 101)},
+      {"not a number", full.substr(0, eval::kNetworkHeaderBytes + 4 * 100) + std::string("\x00\x00\xc0\x7f", 4) +
+                           full.substr(eval::kNetworkHeaderBytes + 4 * 101)},
       {"infinity", full.substr(0, full.size() - 8) + std::string("\x00\x00\x80\x7f", 4) + full.substr(full.size() - 4)},
   };
   for (const auto& b : bad) {
