@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes a network from nothing in three steps, each skipped once it has
 # finished (a killed run goes on with the step it was in):
-#   1. self-play data with the hand-crafted evaluation (resumable);
+#   1. self-play data searched with the hand-crafted evaluation or a given
+#      net (resumable);
 #   2. a copy of the hand-crafted static score, on the games' positions and
 #      random walks from them (cheap labels, many of them);
 #   3. that copy fine-tuned on the games' search scores and results, with
@@ -12,10 +13,12 @@
 #          [--data FILE]    (earlier games, used beside the new ones in step 3; repeatable)
 #          [--walks K]      (walks a position in step 3; default 2)
 #          [--inputs G]     (square inputs, 896 or 1792; a resumed net's own count)
+#          [--label-net NET] (step 1 searches with NET instead of the hand-crafted
+#                            evaluation: later rounds learn from the net's own search)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=$root/build-net positions=3000000 seed=20261214 threads=$(nproc) resume= walks=2 inputs=896 more=()
+dir=$root/build-net positions=3000000 seed=20261214 threads=$(nproc) resume= walks=2 inputs=896 more=() labels=(-use_hce)
 while (($#)); do
   case $1 in
     --dir) dir=$2; shift 2 ;;
@@ -26,6 +29,7 @@ while (($#)); do
     --data) more+=(-data "$(realpath "$2")"); shift 2 ;;
     --walks) walks=$2; shift 2 ;;
     --inputs) inputs=$2; shift 2 ;;
+    --label-net) labels=(-net "$(realpath "$2")"); shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -34,7 +38,7 @@ tool=$root/build/vesk-train
 mkdir -p "$dir" && cd "$dir"
 
 # 1. Data.
-"$tool" datagen -out games.bin -soft_nodes 5000 -seed "$seed" -threads "$threads" -use_hce -positions "$positions"
+"$tool" datagen -out games.bin -soft_nodes 5000 -seed "$seed" -threads "$threads" "${labels[@]}" -positions "$positions"
 
 # 2. The copy of the hand-crafted evaluation.
 start=$resume
