@@ -29,13 +29,10 @@ def readGames(path):
             m = TAG.match(line)
             if m:
                 tags[m.group(1)] = m.group(2)
-            elif tags and line.strip() and not line.startswith("["):
-                # Movetext: the tags of this game are complete.
+            elif tags and line.strip():
+                # The first line of movetext: the tags of this game are complete.
                 yield tags
                 tags = {}
-                for rest in f:
-                    if not rest.strip():
-                        break
     if tags:
         yield tags
 
