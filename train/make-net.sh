@@ -15,10 +15,12 @@
 #          [--inputs G]     (square inputs, 896 or 1792; a resumed net's own count)
 #          [--label-net NET] (step 1 searches with NET instead of the hand-crafted
 #                            evaluation: later rounds learn from the net's own search)
+#          [--lr X] [--epochs N] (step 3's starting rate and epochs; default 3e-4 and 10,
+#                            lower for a fine-tune of a net trained on more games)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=$root/build-net positions=3000000 seed=20261214 threads=$(nproc) resume= walks=2 inputs=896 more=() labels=(-use_hce)
+dir=$root/build-net positions=3000000 seed=20261214 threads=$(nproc) resume= walks=2 inputs=896 more=() labels=(-use_hce) lr=3e-4 epochs=10
 while (($#)); do
   case $1 in
     --dir) dir=$2; shift 2 ;;
@@ -30,6 +32,8 @@ while (($#)); do
     --walks) walks=$2; shift 2 ;;
     --inputs) inputs=$2; shift 2 ;;
     --label-net) labels=(-net "$(realpath "$2")"); shift 2 ;;
+    --lr) lr=$2; shift 2 ;;
+    --epochs) epochs=$2; shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -50,5 +54,5 @@ fi
 
 # 3. Search scores and results.
 [ -e net.done ] || { "$tool" train -data games.bin "${more[@]}" -out net.bin -resume "$start" -inputs "$inputs" -hidden1 256 -hidden2 32 \
-  -threads "$threads" -lambda 0.15 -loss ce -batch 4096 -lr 3e-4 -lr_end 1e-5 -epochs 10 -keep_best -walks "$walks" && touch net.done; }
+  -threads "$threads" -lambda 0.15 -loss ce -batch 4096 -lr "$lr" -lr_end 1e-5 -epochs "$epochs" -keep_best -walks "$walks" && touch net.done; }
 echo "network: $dir/net.bin"
