@@ -22,13 +22,13 @@ tool=$root/build/vesk-train
 [ -x "$tool" ] || { echo "build vesk-train first (see train/README.md)" >&2; exit 1; }
 mkdir -p "$dir" && cd "$dir"
 
-# games FILE SEED COUNT LABELS...: a game set, 5,000 soft nodes a move.
+# games FILE SEED COUNT LABELS...: a game set, 5,000 soft nodes a move. The
+# generator goes on from what the file holds and returns at once when it is
+# complete, so it needs no mark of its own.
 games() {
   local file=$1 seed=$2 count=$3
   shift 3
-  [ -e "$file.done" ] && return
   "$tool" datagen -out "$file" -soft_nodes 5000 -seed "$seed" -games "$count" -threads "$threads" "$@"
-  touch "$file.done"
 }
 
 # step OUT ARGS...: one training run, kept once it has finished.
@@ -55,7 +55,7 @@ games g2.bin 20261215 11704 -use_hce
 step cW1.bin -data d5k.bin -data g2.bin -resume f2.bin -inputs 896 "${tune[@]}" -lr 3e-4 -epochs 10 -walks 1
 
 # Rounds 8 and 9: inputs of their own for kings on opposite wings, three more sets.
-[ -e wide0.bin ] || "$tool" widen -net cW1.bin -out wide0.bin
+[ -e wide0.bin.done ] || { "$tool" widen -net cW1.bin -out wide0.bin && touch wide0.bin.done; }
 games g3.bin 20261216 3706 -use_hce
 games g4.bin 20261217 12557 -use_hce
 games g5.bin 20261218 8673 -use_hce
