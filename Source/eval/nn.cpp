@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -53,6 +54,50 @@ void quantiseFirstLayer(NetworkSlot& slot) {
   }
 }
 
+// Second-layer sums are 32-bit. Each neuron's weights are scaled to at most
+// w2Limit and the inputs to at most out1Limit, where out1Limit times the
+// largest row sum of |weights| stays below 2^31: no sum can overflow. The
+// limits are balanced at load (the largest w2Limit whose out1Limit is at
+// least half of it), which keeps the layer's error far below a centipawn.
+constexpr int64_t kSumRange = (int64_t{1} << 31) - 1;
+constexpr int kInt16Max = 32767;
+
+constexpr float kSilentOutput = 1e-30f;
+
+int pairCount(int H1) { return (H1 + 1) / 2; }
+
+// Scales W2 to w2Limit into q and units; returns the out1Limit that goes with it.
+int quantiseSecondLayerTo(const NetworkSlot& slot, int w2Limit, std::vector<int16_t>& q, std::vector<float>& units) {
+  const int H1 = slot.H1, H2 = slot.H2;
+  q.assign(static_cast<size_t>(pairCount(H1)) * H2 * 2, 0);
+  units.resize(H2);
+  int64_t widestRow = 1;
+  for (int k = 0; k < H2; ++k) {
+    const float* row = slot.W2 + static_cast<size_t>(k) * H1;
+    float largest = 0;
+    for (int i = 0; i < H1; ++i) largest = std::max(largest, std::fabs(row[i]));
+    const float scale = largest > 0 ? w2Limit / largest : 1.0f;
+    int64_t rowSum = 0;
+    for (int i = 0; i < H1; ++i) {
+      const auto w = static_cast<int16_t>(std::lround(row[i] * scale));
+      q[(static_cast<size_t>(i / 2) * H2 + k) * 2 + (i & 1)] = w;
+      rowSum += std::abs(w);
+    }
+    widestRow = std::max(widestRow, rowSum);
+    units[k] = 1.0f / scale;
+  }
+  return static_cast<int>(std::min<int64_t>(kInt16Max, kSumRange / widestRow));
+}
+
+void quantiseSecondLayer(NetworkSlot& slot) {
+  for (int w2Limit = kInt16Max; w2Limit > 1; w2Limit /= 2) {
+    slot.out1Limit = quantiseSecondLayerTo(slot, w2Limit, slot.W2q, slot.w2Units);
+    if (slot.out1Limit >= w2Limit / 2) return;
+  }
+}
+
+bool integerLayerAgrees(const NetworkSlot& slot);
+
 // Reads one network at the file's current position into slot.
 bool readNetwork(FILE* f, uint64_t bytesLeft, NetworkSlot& slot, std::string* why) {
   unsigned char h[kNetworkHeaderBytes];
@@ -87,6 +132,8 @@ bool readNetwork(FILE* f, uint64_t bytesLeft, NetworkSlot& slot, std::string* wh
   for (int k = 0; k < slot.H2; ++k)
     for (int i = 0; i < slot.H1; ++i) slot.W2t[static_cast<size_t>(i) * slot.H2 + k] = slot.W2[static_cast<size_t>(k) * slot.H1 + i];
   quantiseFirstLayer(slot);
+  quantiseSecondLayer(slot);
+  slot.integerSecondLayer = integerLayerAgrees(slot);
   return true;
 }
 
@@ -295,9 +342,20 @@ int buildFeatureList(const Position& pos, int squareInputs, uint16_t* out) {
 
 namespace {
 
+#if defined(__AVX512BW__)
+// acc plus, in each 32-bit lane, the two products of x's and w's 16-bit halves.
+inline __m512i pairDot(__m512i acc, __m512i x, __m512i w) {
+#if defined(__AVX512VNNI__)
+  return _mm512_dpwssd_epi32(acc, x, w);
+#else
+  return _mm512_add_epi32(acc, _mm512_madd_epi16(x, w));
+#endif
+}
+#endif
+
 // out2 = W2 * out1 (before bias), walking the transposed rows so that every
 // output neuron keeps its own running sum.
-void secondLayer(const NetworkSlot& net, const float* out1, float* out2) {
+void secondLayerFloat(const NetworkSlot& net, const float* out1, float* out2) {
   const int H1 = net.H1, H2 = net.H2;
   const float* w = net.W2t.data();
 #if defined(__AVX512F__)
@@ -355,23 +413,150 @@ void secondLayer(const NetworkSlot& net, const float* out1, float* out2) {
   }
 }
 
+// out2 = W2 * out1 (before bias) in integers: out1 is scaled so that its
+// largest value maps to the net's out1Limit, then each 32-bit lane of the
+// sums takes two products at a time. Integer sums come out the same on
+// every machine.
+void secondLayerInteger(const NetworkSlot& net, const float* out1, float* out2) {
+  const int H1 = net.H1, H2 = net.H2, pairs = pairCount(H1);
+  // The largest magnitude via the bit patterns: an integer maximum, which
+  // vectorises where a float one would not.
+  uint32_t largestBits = 0;
+  for (int i = 0; i < H1; ++i) largestBits = std::max(largestBits, std::bit_cast<uint32_t>(out1[i]) & 0x7FFFFFFFu);
+  const float largest = std::bit_cast<float>(largestBits);
+  // Outputs this small are zero to the layer; scaling them up could overflow.
+  const bool silent = largest < kSilentOutput;
+  const float inScale = silent ? 0.0f : static_cast<float>(net.out1Limit) / largest;
+  alignas(64) int16_t x[kMaxHidden1 + 2];
+  for (int i = 0; i < H1; ++i) x[i] = static_cast<int16_t>(std::nearbyint(out1[i] * inScale));
+  x[H1] = 0;
+  int32_t xPairs[kMaxHidden1 / 2 + 1];
+  std::memcpy(xPairs, x, sizeof(int32_t) * pairs);
+  alignas(64) int32_t sums[kMaxHidden2];
+  const int16_t* w = net.W2q.data();
+  const size_t stride = static_cast<size_t>(H2) * 2;  // int16s per input pair
+  int k = 0;
+#if defined(__AVX512BW__)
+  // 32 outputs at a time, each broadcast input pair feeding both halves;
+  // two pairs in flight keep four independent sums.
+  for (; k + 32 <= H2; k += 32) {
+    __m512i a0 = _mm512_setzero_si512(), a1 = a0, b0 = a0, b1 = a0;
+    const int16_t* r = w + static_cast<size_t>(k) * 2;
+    int p = 0;
+    for (; p + 2 <= pairs; p += 2, r += 2 * stride) {
+      const __m512i x0 = _mm512_set1_epi32(xPairs[p]), x1 = _mm512_set1_epi32(xPairs[p + 1]);
+      a0 = pairDot(a0, x0, _mm512_loadu_si512(r));
+      a1 = pairDot(a1, x0, _mm512_loadu_si512(r + 32));
+      b0 = pairDot(b0, x1, _mm512_loadu_si512(r + stride));
+      b1 = pairDot(b1, x1, _mm512_loadu_si512(r + stride + 32));
+    }
+    if (p < pairs) {
+      const __m512i x0 = _mm512_set1_epi32(xPairs[p]);
+      a0 = pairDot(a0, x0, _mm512_loadu_si512(r));
+      a1 = pairDot(a1, x0, _mm512_loadu_si512(r + 32));
+    }
+    _mm512_store_si512(sums + k, _mm512_add_epi32(a0, b0));
+    _mm512_store_si512(sums + k + 16, _mm512_add_epi32(a1, b1));
+  }
+#endif
+#if defined(__AVX2__)
+  for (; k + 8 <= H2; k += 8) {
+    __m256i a = _mm256_setzero_si256();
+    const int16_t* r = w + static_cast<size_t>(k) * 2;
+    for (int p = 0; p < pairs; ++p, r += stride)
+      a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_set1_epi32(xPairs[p]),
+                                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r))));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums + k), a);
+  }
+#endif
+  for (; k < H2; ++k) {
+    int32_t s = 0;
+    const int16_t* r = w + static_cast<size_t>(k) * 2;
+    for (int p = 0; p < pairs; ++p, r += stride) s += x[2 * p] * r[0] + x[2 * p + 1] * r[1];
+    sums[k] = s;
+  }
+  const float inUnit = silent ? 0.0f : largest / static_cast<float>(net.out1Limit);
+  for (int j = 0; j < H2; ++j) out2[j] = static_cast<float>(sums[j]) * net.w2Units[j] * inUnit;
+}
+
+// Positions of every phase on which a net's integer second layer is
+// checked against the float one at load.
+constexpr const char* kLayerCheckFens[] = {
+    kStartFen,
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -",
+    "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - -",
+    "2kr3r/ppq2ppp/2n1pn2/3p4/3P4/2PBPN2/PP3PPP/R2Q1RK1 b - -",
+    "2r3k1/pp3ppp/4p3/3pP3/1P1n4/P2B4/5PPP/2R3K1 b - -",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - -",
+    "8/5pk1/6p1/3B4/8/6PP/5PK1/8 b - -",
+    "6k1/8/8/8/3q4/8/5PPP/3R2K1 w - -",
+};
+// Half a centipawn of output.
+constexpr float kLayerCheckTolerance = 0.003f;
+
+// The integer layer keeps its promise of well under a centipawn only where
+// a layer's outputs and weights are of similar sizes; a net whose outputs
+// move by more on these positions keeps the float layer.
+bool integerLayerAgrees(const NetworkSlot& slot) {
+  auto history = std::make_unique<UndoHistory>();
+  Position pos{};
+  pos.owner = history.get();
+  alignas(64) float out1[kMaxHidden1], floatOut[kMaxHidden2], intOut[kMaxHidden2];
+  uint16_t features[kMaxFeatures];
+  const float b1 = slot.constants[kBias1Constant], b2 = slot.constants[kBias2Constant];
+  int checked = 0;
+  for (const char* fen : kLayerCheckFens) {
+    if (setFromFen(pos, fen) != kFenOk) continue;
+    const int n = buildFeatureList(pos, slot.G, features);
+    for (int i = 0; i < slot.H1; ++i) {
+      float sum = b1;
+      for (int j = 0; j < n; ++j) sum += slot.W1[static_cast<size_t>(features[j]) * slot.H1 + i];
+      out1[i] = activate(sum);
+    }
+    secondLayerFloat(slot, out1, floatOut);
+    secondLayerInteger(slot, out1, intOut);
+    for (int j = 0; j < slot.L; ++j) {
+      float a = 0, b = 0;
+      for (int k = 0; k < slot.H2; ++k) {
+        const float w = slot.W3[static_cast<size_t>(j) * slot.H2 + k];
+        a += w * activate(floatOut[k] + b2);
+        b += w * activate(intOut[k] + b2);
+      }
+      if (!(std::fabs(a - b) <= kLayerCheckTolerance)) return false;
+    }
+    ++checked;
+  }
+  return checked > 0;
+}
+
 }  // namespace
 
 float forwardFromSums(const NetworkSlot& net, NetworkState& ns, const float* sums, float phase) {
   const float b1 = net.constants[kBias1Constant], b2 = net.constants[kBias2Constant];
   for (int i = 0; i < net.H1; ++i) ns.out1[i] = activate(sums[i] + b1);
-  secondLayer(net, ns.out1, ns.out2);
+  if (net.integerSecondLayer) secondLayerInteger(net, ns.out1, ns.out2);
+  else secondLayerFloat(net, ns.out1, ns.out2);
   for (int k = 0; k < net.H2; ++k) ns.out2[k] = activate(ns.out2[k] + b2);
   for (int j = 0; j < net.L; ++j) ns.outputs[j] = dot(net.W3 + static_cast<size_t>(j) * net.H2, ns.out2, net.H2);
   return net.L == 1 ? ns.outputs[0] : phase * ns.outputs[0] + (1 - phase) * ns.outputs[1];
 }
 
+namespace {
+
+// The mapping is -k * log(1 / P - 1) with P = 1 / (1 + exp(-R)), which is
+// k * R exactly: no exp or log per evaluation. It is clamped where P leaves
+// [0.0005, 0.9995], that is |R| beyond log(0.9995 / 0.0005).
+constexpr double kScorePerOutput = 166.66666521794266;
+constexpr int kOutputScoreLimit = 1266;
+const float kOutputClamp = static_cast<float>(std::log(0.9995 / 0.0005));
+
+}  // namespace
+
 int scoreFromOutput(const Position& pos, float R) {
-  const float P = 1.0f / (1.0f + std::exp(-R));
   int score;
-  if (P < 0.0005f) score = -1266;
-  else if (P > 0.9995f) score = 1266;
-  else score = static_cast<int>(-166.66666521794266 * std::log(1.0 / P - 1.0));
+  if (R < -kOutputClamp) score = -kOutputScoreLimit;
+  else if (R > kOutputClamp) score = kOutputScoreLimit;
+  else score = static_cast<int>(kScorePerOutput * R);
 
   const auto& ps = pos.pieces;
   if (!((ps[0][kPawn] | ps[1][kPawn] | ps[0][kRook] | ps[1][kRook] | ps[0][kQueen] | ps[1][kQueen])) &&

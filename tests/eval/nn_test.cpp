@@ -225,7 +225,9 @@ class NnTest : public testing::Test {
 };
 
 // Compares the evaluation with the reference on the given positions.
-void expectMatchesModel(const Model& model, const std::vector<std::string>& fens, const std::string& what) {
+// rTolerance bounds the forward pass's R; the score stays within a centipawn.
+void expectMatchesModel(const Model& model, const std::vector<std::string>& fens, const std::string& what,
+                        double rTolerance = 1e-3) {
   auto st = evaltest::newState();
   auto ns = std::make_unique<eval::NetworkState>();
   int opposite = 0;
@@ -253,7 +255,7 @@ void expectMatchesModel(const Model& model, const std::vector<std::string>& fens
     for (int feat : expected)
       for (int i = 0; i < net.s.H1; ++i) sums[i] += slot.W1[static_cast<size_t>(feat) * net.s.H1 + i];
     const double R = forwardReference(net, expected, phase);
-    EXPECT_NEAR(eval::forwardFromSums(slot, *ns, sums.data(), static_cast<float>(phase)), R, 1e-3) << what << " " << fen;
+    EXPECT_NEAR(eval::forwardFromSums(slot, *ns, sums.data(), static_cast<float>(phase)), R, rTolerance) << what << " " << fen;
     EXPECT_NEAR(freshScore(pos, *st), model.score(pos), 1) << what << " " << fen << " R=" << R;
   }
   EXPECT_GT(opposite, 20) << "kings on opposite wings must be covered";
@@ -348,6 +350,26 @@ TEST_F(NnTest, FirstLayerRangesKeepTheirPrecision) {
   model.slots.push_back(net);
   ASSERT_EQ(eval::load_network(file("ranges.bin", netBytes(net, 1))), 1);
   expectMatchesModel(model, testPositions(4), "ranges");
+  // Layers this uneven would cost centipawns in integers.
+  EXPECT_FALSE(eval::networks[0].integerSecondLayer);
+}
+
+// Nets whose second layer is of ordinary proportions run it in 16-bit
+// integers: odd first layers (a padded pair), second layers that are not a
+// multiple of the vector width, and the full size. The integer sums may move
+// R by a little, never the score by more than a centipawn.
+TEST_F(NnTest, IntegerSecondLayerMatchesTheReference) {
+  for (Shape shape : {Shape{1792, 42, 256, 32, 2}, Shape{896, 42, 25, 12, 1}, Shape{896, 64, 64, 40, 2}}) {
+    Net net = randomNet(shape, 91);
+    // A third layer a tenth the size keeps R within the range trained nets use.
+    for (size_t i = net.w3(); i < net.constants(); ++i) net.f[i] *= 0.1f;
+    Model model;
+    model.slots.push_back(net);
+    ASSERT_EQ(eval::load_network(file("int.bin", netBytes(net, 1))), 1);
+    const std::string what = "integer " + std::to_string(shape.H1) + "x" + std::to_string(shape.H2);
+    ASSERT_TRUE(eval::networks[0].integerSecondLayer) << what;
+    expectMatchesModel(model, testPositions(6), what, 3e-3);
+  }
 }
 
 TEST_F(NnTest, BadFilesAreRefusedAndKeepThePreviousNetwork) {

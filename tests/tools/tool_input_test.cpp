@@ -61,10 +61,16 @@ TEST(ToolInput, StopMovesOnToTheNextPosition) {
              : std::vector<std::string>{"-use_hce", "-bench", "-d", "40"};
     EngineProcess engine(args);
     const std::string counted = tool ? "pos= " : "pos ";
-    // Each "stop" ends the search of one position; the run goes on.
+    // Each "stop" ends the search of one position; the run goes on. Each
+    // waits for the one before to have ended its position, so that a loaded
+    // machine cannot land two stops in one gap between searches.
+    ASSERT_TRUE(engine.waitFor(tool ? "Analyzing" : "running benchmark")) << engine.transcript();
+    size_t from = 0;
     for (int i = 0; i < 3; ++i) {
       sleepMs(200);
       ASSERT_TRUE(engine.send("stop\n"));
+      ASSERT_TRUE(engine.waitFor("\n" + counted, 30.0, from)) << engine.transcript();
+      from = engine.output().find("\n" + counted, from) + 1;
     }
     sleepMs(200);
     ASSERT_TRUE(engine.send("isready\nquit\n"));
