@@ -22,13 +22,14 @@ tool=$root/build/vesk-train
 [ -x "$tool" ] || { echo "build vesk-train first (see train/README.md)" >&2; exit 1; }
 mkdir -p "$dir" && cd "$dir"
 
-# games FILE SEED COUNT LABELS...: a game set, 5,000 soft nodes a move. The
+# games FILE SEED COUNT LABELS...: a game set, 5,000 soft nodes a move
+# (soft_nodes=N before the call for another count). The
 # generator goes on from what the file holds and returns at once when it is
 # complete, so it needs no mark of its own.
 games() {
   local file=$1 seed=$2 count=$3
   shift 3
-  "$tool" datagen -out "$file" -soft_nodes 5000 -seed "$seed" -games "$count" -threads "$threads" "$@"
+  "$tool" datagen -out "$file" -soft_nodes "${soft_nodes:-5000}" -seed "$seed" -games "$count" -threads "$threads" "$@"
 }
 
 # step OUT ARGS...: one training run, kept once it has finished.
@@ -69,4 +70,9 @@ step nA.bin -data n0.bin -data n1.bin -resume rB.bin -inputs 1792 "${tune[@]}" -
 games n2.bin 20261224 4975 -net nA.bin
 games n3.bin 20261225 4923 -net nA.bin
 step nH.bin -data n2.bin -data n3.bin -resume nA.bin -inputs 1792 "${tune[@]}" -lr 1e-4 -epochs 6 -walks 1
-echo "network: $dir/nH.bin"
+
+# Round 14: games of nH's search at half the effort, twice as many.
+soft_nodes=2500 games n4.bin 20261228 7131 -net nH.bin
+soft_nodes=2500 games n5.bin 20261229 7123 -net nH.bin
+step nK.bin -data n4.bin -data n5.bin -resume nH.bin -inputs 1792 "${tune[@]}" -lr 1e-4 -epochs 6 -walks 1
+echo "network: $dir/nK.bin"
