@@ -479,6 +479,17 @@ void secondLayerInteger(const NetworkSlot& net, const float* out1, float* out2) 
   for (int j = 0; j < H2; ++j) out2[j] = static_cast<float>(sums[j]) * net.w2Units[j] * inUnit;
 }
 
+// The forward pass from raw first-layer sums with the second layer of choice.
+float forwardWith(const NetworkSlot& net, NetworkState& ns, const float* sums, float phase, bool integer) {
+  const float b1 = net.constants[kBias1Constant], b2 = net.constants[kBias2Constant];
+  for (int i = 0; i < net.H1; ++i) ns.out1[i] = activate(sums[i] + b1);
+  if (integer) secondLayerInteger(net, ns.out1, ns.out2);
+  else secondLayerFloat(net, ns.out1, ns.out2);
+  for (int k = 0; k < net.H2; ++k) ns.out2[k] = activate(ns.out2[k] + b2);
+  for (int j = 0; j < net.L; ++j) ns.outputs[j] = dot(net.W3 + static_cast<size_t>(j) * net.H2, ns.out2, net.H2);
+  return net.L == 1 ? ns.outputs[0] : phase * ns.outputs[0] + (1 - phase) * ns.outputs[1];
+}
+
 // Positions of every phase on which a net's integer second layer is
 // checked against the float one at load.
 constexpr const char* kLayerCheckFens[] = {
@@ -499,30 +510,24 @@ constexpr float kLayerCheckTolerance = 0.003f;
 // move by more on these positions keeps the float layer.
 bool integerLayerAgrees(const NetworkSlot& slot) {
   auto history = std::make_unique<UndoHistory>();
+  auto ns = std::make_unique<NetworkState>();
   Position pos{};
   pos.owner = history.get();
-  alignas(64) float out1[kMaxHidden1], floatOut[kMaxHidden2], intOut[kMaxHidden2];
+  alignas(64) float sums[kMaxHidden1];
   uint16_t features[kMaxFeatures];
-  const float b1 = slot.constants[kBias1Constant], b2 = slot.constants[kBias2Constant];
   int checked = 0;
   for (const char* fen : kLayerCheckFens) {
     if (setFromFen(pos, fen) != kFenOk) continue;
     const int n = buildFeatureList(pos, slot.G, features);
-    for (int i = 0; i < slot.H1; ++i) {
-      float sum = b1;
-      for (int j = 0; j < n; ++j) sum += slot.W1[static_cast<size_t>(features[j]) * slot.H1 + i];
-      out1[i] = activate(sum);
+    std::fill(sums, sums + slot.H1, 0.0f);
+    for (int j = 0; j < n; ++j) {
+      const float* row = slot.W1 + static_cast<size_t>(features[j]) * slot.H1;
+      for (int i = 0; i < slot.H1; ++i) sums[i] += row[i];
     }
-    secondLayerFloat(slot, out1, floatOut);
-    secondLayerInteger(slot, out1, intOut);
-    for (int j = 0; j < slot.L; ++j) {
-      float a = 0, b = 0;
-      for (int k = 0; k < slot.H2; ++k) {
-        const float w = slot.W3[static_cast<size_t>(j) * slot.H2 + k];
-        a += w * activate(floatOut[k] + b2);
-        b += w * activate(intOut[k] + b2);
-      }
-      if (!(std::fabs(a - b) <= kLayerCheckTolerance)) return false;
+    // Phase 1 gives the first output alone, phase 0 the second.
+    for (float phase : {1.0f, 0.0f}) {
+      const float exact = forwardWith(slot, *ns, sums, phase, false);
+      if (!(std::fabs(forwardWith(slot, *ns, sums, phase, true) - exact) <= kLayerCheckTolerance)) return false;
     }
     ++checked;
   }
@@ -532,13 +537,7 @@ bool integerLayerAgrees(const NetworkSlot& slot) {
 }  // namespace
 
 float forwardFromSums(const NetworkSlot& net, NetworkState& ns, const float* sums, float phase) {
-  const float b1 = net.constants[kBias1Constant], b2 = net.constants[kBias2Constant];
-  for (int i = 0; i < net.H1; ++i) ns.out1[i] = activate(sums[i] + b1);
-  if (net.integerSecondLayer) secondLayerInteger(net, ns.out1, ns.out2);
-  else secondLayerFloat(net, ns.out1, ns.out2);
-  for (int k = 0; k < net.H2; ++k) ns.out2[k] = activate(ns.out2[k] + b2);
-  for (int j = 0; j < net.L; ++j) ns.outputs[j] = dot(net.W3 + static_cast<size_t>(j) * net.H2, ns.out2, net.H2);
-  return net.L == 1 ? ns.outputs[0] : phase * ns.outputs[0] + (1 - phase) * ns.outputs[1];
+  return forwardWith(net, ns, sums, phase, net.integerSecondLayer);
 }
 
 namespace {

@@ -34,11 +34,11 @@ struct NetworkSlot {
   const float* W2 = nullptr;  // H2 rows of H1
   const float* W3 = nullptr;  // L rows of H2
   const float* constants = nullptr;  // [1] first-layer bias, [2] second-layer bias
+  std::vector<float> W2t;  // W2 transposed (H1 rows of H2) for the float pass
   // W2 in 16-bit integers, a scale per output neuron, laid out as pairs of
   // inputs: [pair][output][2], so one 32-bit lane holds the two weights a
   // pair dot product needs. w2Units[k] turns neuron k's sum back into W2's
   // units (times the inputs' own scale).
-  std::vector<float> W2t;  // W2 transposed (H1 rows of H2) for the float pass
   std::vector<int16_t> W2q;
   std::vector<float> w2Units;
   int out1Limit = 0;  // the largest first-layer output maps to this
